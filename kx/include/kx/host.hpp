@@ -1,0 +1,184 @@
+// The host-facing C++ API of the stand-in renderer library: node types,
+// nodes, arrays, plug-in loading and procedural expansion. Plug-ins never
+// see this; they meet the host only through the C ABI in kx.h.
+#pragma once
+
+#include "kx.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// Types of the C++ API are exported from the shared library too.
+#if defined(_WIN32)
+#if defined(KX_BUILDING_LIBRARY)
+#define KX_CXX_API __declspec(dllexport)
+#else
+#define KX_CXX_API __declspec(dllimport)
+#endif
+#else
+#define KX_CXX_API __attribute__((visibility("default")))
+#endif
+
+namespace kx {
+
+// Parameter types a node type can declare.
+enum class ParamType : std::uint8_t {
+    Int = KX_TYPE_INT,
+    Float = KX_TYPE_FLOAT,
+    Bool = KX_TYPE_BOOL,
+    Vector = KX_TYPE_VECTOR,
+    Array = KX_TYPE_ARRAY,
+};
+
+// "int", "float", "bool", "vector", "array".
+KX_CXX_API const char* typeName(ParamType type);
+
+// An array made by KxArrayConvert: its own copy of the elements.
+class KX_CXX_API Array {
+public:
+    Array(std::uint32_t count, std::uint8_t keys, std::uint8_t element_type,
+          std::vector<std::byte> bytes);
+    std::uint32_t count() const { return count_; }
+    std::uint8_t keys() const { return keys_; }
+    std::uint8_t elementType() const { return element_type_; }
+    const void* data() const { return bytes_.data(); }
+    std::size_t byteSize() const { return bytes_.size(); }
+    // The elements as vectors; empty unless elementType() is KX_TYPE_VECTOR.
+    const KtVector* vectors() const;
+
+    // Size of one element of a type code, 0 for an unknown code.
+    static std::size_t elementSize(std::uint8_t element_type);
+
+private:
+    std::uint32_t count_;
+    std::uint8_t keys_;
+    std::uint8_t element_type_;
+    std::vector<std::byte> bytes_;
+};
+
+// A declared default; arrays have no default (an empty array).
+using Value = std::variant<std::int32_t, float, bool, KtVector>;
+
+struct ParamDecl {
+    std::string name;
+    ParamType type;
+    Value default_value;  // unused for ParamType::Array
+};
+
+class KX_CXX_API NodeType {
+public:
+    NodeType(std::string name, std::int32_t kind, std::vector<ParamDecl> params,
+             const KtNodeMethods* methods, std::string source, std::string version);
+    const std::string& name() const { return name_; }
+    std::int32_t kind() const { return kind_; }
+    // In declaration order.
+    const std::vector<ParamDecl>& params() const { return params_; }
+    // Index into params(), or -1.
+    int findParam(std::string_view name) const;
+    // Null for a built-in type.
+    const KtNodeMethods* methods() const { return methods_; }
+    // Null unless a procedural with a complete table.
+    const KtProceduralMethods* proceduralMethods() const;
+    // The plug-in file the type came from, or "built-in".
+    const std::string& source() const { return source_; }
+    const std::string& version() const { return version_; }
+
+private:
+    std::string name_;
+    std::int32_t kind_;
+    std::vector<ParamDecl> params_;
+    const KtNodeMethods* methods_;
+    std::string source_;
+    std::string version_;
+};
+
+// One node: its type's parameters, each holding its default until set.
+// Getters and setters report a name that is not declared, or declared with
+// another type, on stderr (naming node type and parameter); a refused set
+// changes nothing and answers false.
+class KX_CXX_API Node {
+public:
+    explicit Node(const NodeType& type, std::string name = {});
+    ~Node();
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    const NodeType& type() const { return *type_; }
+    const std::string& name() const { return name_; }
+
+    std::int32_t getInt(std::string_view param) const;
+    float getFlt(std::string_view param) const;
+    bool getBool(std::string_view param) const;
+    KtVector getVec(std::string_view param) const;
+    // Null when no array was set.
+    const Array* getArray(std::string_view param) const;
+
+    bool setInt(std::string_view param, std::int32_t value);
+    bool setFlt(std::string_view param, float value);
+    bool setBool(std::string_view param, bool value);
+    bool setVec(std::string_view param, KtVector value);
+    // The node takes the array whether or not the set is accepted.
+    bool setArray(std::string_view param, std::unique_ptr<Array> array);
+
+    // The C handle of this node, and back.
+    KtNode* handle();
+    const KtNode* handle() const;
+    static Node* fromHandle(KtNode* node);
+    static const Node* fromHandle(const KtNode* node);
+
+private:
+    const NodeType* type_;
+    std::string name_;
+    std::vector<std::variant<std::int32_t, float, bool, KtVector, std::unique_ptr<Array>>> values_;
+};
+
+using NodePtr = std::unique_ptr<Node>;
+
+struct LoadResult {
+    int types_registered = 0;
+    // One line per failure, naming the file and the reason; each was also
+    // written to stderr.
+    std::vector<std::string> errors;
+};
+
+// Loads plug-ins: each path is a shared library, or a folder whose shared
+// libraries (.so, .dll, .dylib) are loaded in name order. A failing file does
+// not stop the others. Loading the same file twice registers nothing new.
+KX_CXX_API LoadResult loadPlugins(const std::vector<std::string>& paths);
+
+// Registered node types, built-ins first, then in load order.
+KX_CXX_API std::vector<const NodeType*> nodeTypes();
+KX_CXX_API const NodeType* findNodeType(std::string_view name);
+
+// A node of a registered type with its defaults; null and a message on
+// stderr for an unknown type.
+KX_CXX_API NodePtr createNode(std::string_view type, std::string_view name = {});
+
+struct ExpandOptions {
+    // 1 expands the indices one after another on the calling thread; N > 1
+    // expands up to N indices at once on a pool of N threads; 0 or less
+    // means one per hardware thread.
+    int jobs = 1;
+    // Called on the calling thread's behalf (serialised, never concurrently)
+    // after each index finishes, with the number done and the total.
+    std::function<void(int done, int total)> on_progress;
+};
+
+struct ExpandResult {
+    bool ok = false;            // false: init failed or the node is no procedural
+    std::string error;          // why, when !ok
+    int num_nodes = 0;          // what ProceduralNumNodes answered
+    std::vector<NodePtr> nodes; // one per index in [0, num_nodes), null where none
+};
+
+// Init, NumNodes, GetNode for every index, Cleanup. The result is the same
+// whatever `jobs` is.
+KX_CXX_API ExpandResult expand(Node& procedural, const ExpandOptions& options = {});
+
+}  // namespace kx
