@@ -1,0 +1,41 @@
+// The whole default node expanded through the host: serially, and with as
+// many chunks at once as the machine has cores.
+#include "bench_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+namespace {
+
+void BM_ExpandDefaultNode(benchmark::State& state)
+{
+    const int jobs = (int)state.range(0);
+    const kx::NodeType& type = benchMandelbulbType();
+    uint64_t points = 0;
+    for (auto _ : state) {
+        kx::NodePtr node = kx::createNode(type.name());
+        kx::ExpandOptions options;
+        options.jobs = jobs;
+        QuietStdout quiet;
+        kx::ExpandResult result = kx::expand(*node, options);
+        points = 0;
+        for (const kx::NodePtr& out : result.nodes)
+            if (out && out->getArray("points"))
+                points += out->getArray("points")->count();
+        benchmark::DoNotOptimize(result.nodes.data());
+    }
+    state.counters["jobs"] = jobs;
+    state.counters["points"] = (double)points;
+    state.counters["point_MiB"] = (double)points * sizeof(KtVector) / (1024.0 * 1024.0);
+    state.counters["peak_rss_MiB"] = (double)peakResidentBytes() / (1024.0 * 1024.0);
+    state.counters["samples/s"] = benchmark::Counter(200.0 * 200.0 * 200.0,
+                                                     benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ExpandDefaultNode)
+    ->Arg(1)
+    ->Arg((int)std::thread::hardware_concurrency())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

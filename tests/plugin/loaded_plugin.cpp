@@ -1,0 +1,50 @@
+#include "loaded_plugin.h"
+
+#include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include <cstdlib>
+#include <iostream>
+
+const kx::NodeType& mandelbulbType()
+{
+    static const kx::NodeType* type = [] {
+        const kx::LoadResult r = kx::loadPlugins({BULBSCATTER_PLUGIN_PATH});
+        const kx::NodeType* t = kx::findNodeType("mandelbulb");
+        if (t == nullptr) {
+            std::cerr << "the plug-in " << BULBSCATTER_PLUGIN_PATH << " did not load\n";
+            for (const std::string& e : r.errors)
+                std::cerr << e << "\n";
+            std::abort();
+        }
+        return t;
+    }();
+    return *type;
+}
+
+KtNodeLoaderFn pluginNodeLoader()
+{
+    mandelbulbType();
+#if defined(_WIN32)
+    HMODULE module = LoadLibraryA(BULBSCATTER_PLUGIN_PATH);
+    FARPROC entry = module ? GetProcAddress(module, KX_NODE_LOADER_SYMBOL) : nullptr;
+    return reinterpret_cast<KtNodeLoaderFn>(reinterpret_cast<void*>(entry));
+#else
+    void* module = dlopen(BULBSCATTER_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    void* entry = module ? dlsym(module, KX_NODE_LOADER_SYMBOL) : nullptr;
+    return reinterpret_cast<KtNodeLoaderFn>(entry);
+#endif
+}
+
+const KtProceduralMethods& mandelbulbProcedural()
+{
+    const KtProceduralMethods* p = mandelbulbType().proceduralMethods();
+    if (p == nullptr)
+        std::abort();
+    return *p;
+}
