@@ -1,0 +1,170 @@
+#include "atomic_file.hpp"
+#include "ply_reader.hpp"
+#include "ply_writer.hpp"
+#include "test_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace kxrun {
+namespace {
+
+using kxrun_test::TestDir;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<KtVector> ramp(std::size_t n, float offset) {
+    std::vector<KtVector> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float f = static_cast<float>(i);
+        v[i] = KtVector{f * 0.5f + offset, -f, f * f * 1e-3f};
+    }
+    return v;
+}
+
+TEST(PlyWriter, HeaderAndRecordsFollowTheFormat) {
+    TestDir dir;
+    const std::vector<KtVector> one{{1.0f, -2.0f, 0.5f}};
+    const PointCloud cloud{{one.data(), one.size(), 0.25f}};
+    std::string error;
+    ASSERT_TRUE(writePlyFile(dir.file("a.ply"), {"node_type t", "radius 0.25"}, cloud, error)) << error;
+    const std::string bytes = slurp(dir.file("a.ply"));
+    const std::string header =
+        "ply\n"
+        "format binary_little_endian 1.0\n"
+        "comment node_type t\n"
+        "comment radius 0.25\n"
+        "element vertex 1\n"
+        "property float x\n"
+        "property float y\n"
+        "property float z\n"
+        "property float radius\n"
+        "end_header\n";
+    ASSERT_EQ(bytes.size(), header.size() + 16);
+    EXPECT_EQ(bytes.substr(0, header.size()), header);
+    // IEEE 754 single precision, least significant byte first:
+    // 1.0 = 3F800000, -2.0 = C0000000, 0.5 = 3F000000, 0.25 = 3E800000.
+    const unsigned char expected[16] = {0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0, 0, 0, 0, 0x3F, 0, 0, 0x80, 0x3E};
+    EXPECT_EQ(bytes.substr(header.size()), std::string(reinterpret_cast<const char*>(expected), 16));
+}
+
+TEST(PlyWriter, BlocksComeBackInOrderWithTheirRadius) {
+    TestDir dir;
+    // More points than one internal write holds, so the buffer turns over.
+    const std::vector<KtVector> a = ramp(70001, 0.0f);
+    const std::vector<KtVector> empty;
+    const std::vector<KtVector> b = ramp(3, 1000.0f);
+    const PointCloud cloud{{a.data(), a.size(), 0.01f}, {empty.data(), 0, 9.0f}, {b.data(), b.size(), 0.02f}};
+    std::string error;
+    ASSERT_TRUE(writePlyFile(dir.file("c.ply"), {"x"}, cloud, error)) << error;
+
+    PlyCloud back;
+    ASSERT_TRUE(readPly(dir.file("c.ply"), back, error)) << error;
+    EXPECT_EQ(back.properties, (std::vector<std::string>{"x", "y", "z", "radius"}));
+    ASSERT_EQ(back.vertex_count, a.size() + b.size());
+    std::size_t row = 0;
+    for (const PointBlock& block : cloud) {
+        for (std::size_t i = 0; i < block.count; ++i, ++row) {
+            const float* r = &back.values[row * 4];
+            ASSERT_EQ(r[0], block.points[i].x) << row;
+            ASSERT_EQ(r[1], block.points[i].y) << row;
+            ASSERT_EQ(r[2], block.points[i].z) << row;
+            ASSERT_EQ(r[3], block.radius) << row;
+        }
+    }
+}
+
+TEST(PlyWriter, EmptyCloudAndMultiLineCommentsStayReadable) {
+    TestDir dir;
+    std::string error;
+    ASSERT_TRUE(writePlyFile(dir.file("e.ply"), {"two\nlines", "three"}, {}, error)) << error;
+    PlyCloud back;
+    ASSERT_TRUE(readPly(dir.file("e.ply"), back, error)) << error;
+    EXPECT_EQ(back.vertex_count, 0u);
+    EXPECT_EQ(back.comments, (std::vector<std::string>{"two lines", "three"}));
+    EXPECT_EQ(back.header_bytes, slurp(dir.file("e.ply")).size());
+}
+
+TEST(AtomicFile, TargetIsReplacedOnlyByACompleteFile) {
+    TestDir dir;
+    const std::string target = dir.file("t.ply");
+    { std::ofstream(target) << "old"; }
+    std::string error;
+
+    AtomicFile abandoned;
+    ASSERT_TRUE(abandoned.open(target, error)) << error;
+    std::fputs("half", abandoned.stream());
+    std::fflush(abandoned.stream());
+    EXPECT_EQ(slurp(target), "old");  // nothing shows while writing
+    abandoned.discard();
+    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"t.ply"});
+
+    {
+        AtomicFile dropped;  // an exception or early return: the destructor cleans up
+        ASSERT_TRUE(dropped.open(target, error)) << error;
+        std::fputs("half", dropped.stream());
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"t.ply"});
+
+    AtomicFile complete;
+    ASSERT_TRUE(complete.open(target, error)) << error;
+    std::fputs("new", complete.stream());
+    ASSERT_TRUE(complete.commit(error)) << error;
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"t.ply"});
+}
+
+TEST(AtomicFile, UnwritablePlacesFailWithAReasonAndLeaveNothing) {
+    TestDir dir;
+    std::string error;
+    const std::string missing = dir.file("no/such/folder/x.ply");
+    EXPECT_FALSE(writePlyFile(missing, {}, {}, error));
+    EXPECT_NE(error.find(missing), std::string::npos) << error;
+    EXPECT_TRUE(dir.entries().empty());
+
+    // A folder under the target's name: the rename fails, the temporary goes.
+    std::filesystem::create_directory(dir.file("d.ply"));
+    error.clear();
+    EXPECT_FALSE(writePlyFile(dir.file("d.ply"), {}, {}, error));
+    EXPECT_NE(error.find("d.ply"), std::string::npos) << error;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"d.ply"});
+}
+
+#if !defined(_WIN32)
+TEST(AtomicFile, AnInterruptedWriterLeavesNoFileBehind) {
+    TestDir dir;
+    const std::string target = dir.file("i.ply");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        AtomicFile f;
+        std::string error;
+        if (!f.open(target, error)) _exit(3);
+        std::fputs("partial", f.stream());
+        std::fflush(f.stream());
+        std::raise(SIGINT);
+        _exit(4);  // not reached: the handler re-raises with the default action
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_TRUE(dir.entries().empty());
+}
+#endif
+
+}  // namespace
+}  // namespace kxrun

@@ -1,0 +1,163 @@
+#include "png_io.hpp"
+#include "preview.hpp"
+#include "test_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kxrun {
+namespace {
+
+// Points evenly spread over a sphere's surface (a Fibonacci lattice).
+std::vector<KtVector> sphereShell(std::size_t n, float radius, KtVector centre) {
+    std::vector<KtVector> v(n);
+    const float golden = 2.39996323f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float z = 1.0f - 2.0f * (static_cast<float>(i) + 0.5f) / static_cast<float>(n);
+        const float r = std::sqrt(1.0f - z * z);
+        const float a = golden * static_cast<float>(i);
+        v[i] = KtVector{centre.x + radius * r * std::cos(a), centre.y + radius * r * std::sin(a),
+                        centre.z + radius * z};
+    }
+    return v;
+}
+
+bool isBackground(const Image& img, int x, int y) {
+    const std::uint8_t* p = &img.rgb[(static_cast<std::size_t>(y) * img.width + x) * 3];
+    return p[0] == kBackground[0] && p[1] == kBackground[1] && p[2] == kBackground[2];
+}
+
+float luminance(const Image& img, int x, int y) {
+    const std::uint8_t* p = &img.rgb[(static_cast<std::size_t>(y) * img.width + x) * 3];
+    return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+}
+
+struct Coverage {
+    int x0 = 1 << 30, x1 = -1, y0 = 1 << 30, y1 = -1;
+    std::size_t pixels = 0;
+};
+
+Coverage coverage(const Image& img) {
+    Coverage c;
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            if (isBackground(img, x, y)) continue;
+            ++c.pixels;
+            c.x0 = std::min(c.x0, x);
+            c.x1 = std::max(c.x1, x);
+            c.y0 = std::min(c.y0, y);
+            c.y1 = std::max(c.y1, y);
+        }
+    }
+    return c;
+}
+
+TEST(Preview, FramesTheCloudWhateverItsPlaceAndSize) {
+    struct Case {
+        float radius;
+        KtVector centre;
+        int width, height;
+    };
+    const Case cases[] = {
+        {1.0f, {0, 0, 0}, 256, 256},
+        {50.0f, {100, -300, 7}, 320, 200},   // far off the origin, large
+        {0.01f, {0.5f, 0.5f, 0.5f}, 200, 320},  // tiny
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const std::vector<KtVector> pts = sphereShell(20000, c.radius, c.centre);
+        const Image img = renderPreview({{pts.data(), pts.size(), c.radius * 0.03f}},
+                                        {c.width, c.height, 2});
+        ASSERT_EQ(img.width, c.width);
+        ASSERT_EQ(img.height, c.height);
+        ASSERT_EQ(img.rgb.size(), static_cast<std::size_t>(c.width * c.height * 3));
+        const Coverage cov = coverage(img);
+        // A sphere seen from anywhere is a disc: it fills the shorter side
+        // up to the margin, centred.
+        const int side = std::min(c.width, c.height);
+        const int disc = cov.x1 - cov.x0 + 1;
+        EXPECT_NEAR(disc, cov.y1 - cov.y0 + 1, 2);
+        EXPECT_GT(disc, side * 0.8);
+        EXPECT_LT(disc, side * 0.95);
+        EXPECT_NEAR((cov.x0 + cov.x1) * 0.5, c.width * 0.5, 2.0);
+        EXPECT_NEAR((cov.y0 + cov.y1) * 0.5, c.height * 0.5, 2.0);
+        const double disc_area = 3.14159 * disc * disc / 4.0;
+        EXPECT_NEAR(static_cast<double>(cov.pixels), disc_area, disc_area * 0.05);
+    }
+}
+
+TEST(Preview, IsLitFromTheUpperLeft) {
+    const std::vector<KtVector> pts = sphereShell(40000, 1.0f, {0, 0, 0});
+    const Image img = renderPreview({{pts.data(), pts.size(), 0.03f}}, {256, 256, 1});
+    auto quadrant = [&](int qx, int qy) {
+        double sum = 0.0;
+        int n = 0;
+        for (int y = qy * 128; y < qy * 128 + 128; ++y) {
+            for (int x = qx * 128; x < qx * 128 + 128; ++x) {
+                if (isBackground(img, x, y)) continue;
+                sum += luminance(img, x, y);
+                ++n;
+            }
+        }
+        return sum / n;
+    };
+    const double upper_left = quadrant(0, 0);
+    const double lower_right = quadrant(1, 1);
+    EXPECT_GT(upper_left, lower_right * 1.5) << upper_left << " vs " << lower_right;
+}
+
+TEST(Preview, NearerSpheresHideFartherOnes) {
+    // A small sphere in front of a large one, between it and the camera:
+    // the camera looks from +x+y+z down towards the centre.
+    const std::vector<KtVector> back = sphereShell(20000, 1.0f, {0, 0, 0});
+    const std::vector<KtVector> front = sphereShell(20000, 0.2f, {1.4f, 1.2f, 0.9f});
+    const Image both = renderPreview({{back.data(), back.size(), 0.03f}, {front.data(), front.size(), 0.01f}},
+                                     {256, 256, 1});
+    const Image reversed = renderPreview({{front.data(), front.size(), 0.01f}, {back.data(), back.size(), 0.03f}},
+                                         {256, 256, 1});
+    // Whichever comes first in the cloud, depth decides what is seen.
+    EXPECT_EQ(both.rgb, reversed.rgb);
+}
+
+TEST(Preview, SameCloudSamePictureWhateverTheThreadsAndBlocks) {
+    const std::vector<KtVector> pts = sphereShell(30000, 1.0f, {0.2f, 0.1f, -0.3f});
+    const Image serial = renderPreview({{pts.data(), pts.size(), 0.02f}}, {300, 200, 1});
+    const Image threaded = renderPreview({{pts.data(), pts.size(), 0.02f}}, {300, 200, 7});
+    const Image split = renderPreview({{pts.data(), 1000, 0.02f},
+                                       {pts.data() + 1000, 0, 0.02f},
+                                       {pts.data() + 1000, pts.size() - 1000, 0.02f}},
+                                      {300, 200, 3});
+    EXPECT_EQ(serial.rgb, threaded.rgb);
+    EXPECT_EQ(serial.rgb, split.rgb);
+}
+
+TEST(Preview, EmptyCloudIsPlainBackgroundAndOnePointIsSeen) {
+    const Image empty = renderPreview({}, {64, 48, 1});
+    EXPECT_EQ(coverage(empty).pixels, 0u);
+    const KtVector one{3.0f, 4.0f, 5.0f};
+    const Image single = renderPreview({{&one, 1, 0.5f}}, {64, 48, 1});
+    const Coverage cov = coverage(single);
+    EXPECT_GT(cov.pixels, 100u);
+    EXPECT_NEAR((cov.x0 + cov.x1) * 0.5, 32.0, 1.5);
+}
+
+TEST(PngIo, WrittenPictureReadsBackIdentically) {
+    kxrun_test::TestDir dir;
+    const std::vector<KtVector> pts = sphereShell(5000, 1.0f, {0, 0, 0});
+    const Image img = renderPreview({{pts.data(), pts.size(), 0.03f}}, {97, 61, 1});
+    std::string error;
+    ASSERT_TRUE(writePngFile(dir.file("p.png"), img, error)) << error;
+    Image back;
+    ASSERT_TRUE(readPngFile(dir.file("p.png"), back, error)) << error;
+    EXPECT_EQ(back.width, 97);
+    EXPECT_EQ(back.height, 61);
+    EXPECT_EQ(back.rgb, img.rgb);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.png"});
+
+    EXPECT_FALSE(writePngFile(dir.file("missing/p.png"), img, error));
+    EXPECT_NE(error.find("missing/p.png"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace kxrun

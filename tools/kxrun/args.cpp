@@ -1,0 +1,209 @@
+#include "args.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <string_view>
+
+namespace kxrun {
+namespace {
+
+bool endsWithIgnoreCase(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                      [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                 std::tolower(static_cast<unsigned char>(b));
+                      });
+}
+
+// A whole positive decimal number with nothing around it; false otherwise.
+bool parsePositive(std::string_view text, int max, int& out) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end && out >= 1 && out <= max;
+}
+
+std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+void setOnce(std::string& slot, const std::string& option, const std::string& value) {
+    if (!slot.empty()) throw UsageError(option + ": given twice");
+    if (value.empty()) throw UsageError(option + ": expected a file name, got an empty one");
+    slot = value;
+}
+
+enum class Takes { Nothing, Value };
+
+struct OptionSpec {
+    std::string_view long_name;  // without "--"
+    char short_name;             // 0 when none
+    Takes takes;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"output", 'o', Takes::Value},  {"preview", 0, Takes::Value}, {"size", 0, Takes::Value},
+    {"jobs", 0, Takes::Value},      {"plugin-path", 0, Takes::Value}, {"quiet", 'q', Takes::Nothing},
+    {"list", 0, Takes::Nothing},    {"help", 'h', Takes::Nothing},  {"version", 0, Takes::Nothing},
+};
+
+void apply(Options& o, std::string_view name, const std::string& shown, const std::string& value) {
+    if (name == "output") {
+        setOnce(o.output, shown, value);
+        if (!endsWithIgnoreCase(value, ".ply")) {
+            throw UsageError(shown + ": expected a file name ending in .ply, got " + quoted(value));
+        }
+    } else if (name == "preview") {
+        setOnce(o.preview, shown, value);
+        if (!endsWithIgnoreCase(value, ".png")) {
+            throw UsageError(shown + ": expected a file name ending in .png, got " + quoted(value));
+        }
+    } else if (name == "size") {
+        std::size_t x = value.find_first_of("xX");
+        int w = 0;
+        int h = 0;
+        if (x == std::string::npos || !parsePositive(std::string_view(value).substr(0, x), kMaxImageSide, w) ||
+            !parsePositive(std::string_view(value).substr(x + 1), kMaxImageSide, h)) {
+            throw UsageError(shown + ": expected WIDTHxHEIGHT with each side from 1 to " +
+                             std::to_string(kMaxImageSide) + ", e.g. 1024x768, got " + quoted(value));
+        }
+        o.width = w;
+        o.height = h;
+    } else if (name == "jobs") {
+        int n = 0;
+        if (!parsePositive(value, kMaxJobs, n)) {
+            throw UsageError(shown + ": expected a whole number from 1 to " + std::to_string(kMaxJobs) +
+                             ", got " + quoted(value));
+        }
+        o.jobs = n;
+    } else if (name == "plugin-path") {
+        if (value.empty()) throw UsageError(shown + ": expected a file or folder, got an empty path");
+        o.plugin_paths.push_back(value);
+    } else if (name == "quiet") {
+        o.quiet = true;
+    } else if (name == "list") {
+        o.list = true;
+    } else if (name == "help") {
+        o.help = true;
+    } else if (name == "version") {
+        o.version = true;
+    }
+}
+
+}  // namespace
+
+Options parseArgs(const std::vector<std::string>& args) {
+    Options o;
+    std::vector<std::string> positional;
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (options_done || arg.size() < 2 || arg[0] != '-') {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        const OptionSpec* spec = nullptr;
+        std::string shown;
+        std::string inline_value;
+        bool has_inline = false;
+        if (arg[1] == '-') {
+            std::string_view body = std::string_view(arg).substr(2);
+            std::size_t eq = body.find('=');
+            std::string_view name = body.substr(0, eq);
+            if (eq != std::string_view::npos) {
+                has_inline = true;
+                inline_value = std::string(body.substr(eq + 1));
+            }
+            for (const OptionSpec& s : kOptions) {
+                if (s.long_name == name) spec = &s;
+            }
+            shown = "--" + std::string(name);
+        } else {
+            if (arg.size() == 2) {
+                for (const OptionSpec& s : kOptions) {
+                    if (s.short_name != 0 && s.short_name == arg[1]) spec = &s;
+                }
+            }
+            shown = arg;
+        }
+        if (spec == nullptr) {
+            throw UsageError("unknown option " + quoted(shown) + " (kxrun --help lists the options)");
+        }
+        std::string value;
+        if (spec->takes == Takes::Value) {
+            if (has_inline) {
+                value = inline_value;
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                throw UsageError(shown + ": missing its value");
+            }
+        } else if (has_inline) {
+            throw UsageError(shown + ": takes no value, got " + quoted(inline_value));
+        }
+        apply(o, spec->long_name, shown, value);
+    }
+
+    for (std::size_t i = 0; i < positional.size(); ++i) {
+        const std::string& arg = positional[i];
+        if (i == 0) {
+            if (arg.find('=') != std::string::npos) {
+                throw UsageError("expected NODE_TYPE before the name=value arguments, got " + quoted(arg));
+            }
+            o.node_type = arg;
+            continue;
+        }
+        std::size_t eq = arg.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            throw UsageError("expected name=value after the node type, got " + quoted(arg));
+        }
+        std::string name = arg.substr(0, eq);
+        for (const Assignment& a : o.assignments) {
+            if (a.name == name) throw UsageError(quoted(arg) + ": parameter " + quoted(name) + " is given twice");
+        }
+        o.assignments.push_back(Assignment{name, arg.substr(eq + 1), arg});
+    }
+
+    if (o.help || o.version) return o;
+    if (o.list) {
+        if (!o.assignments.empty()) {
+            throw UsageError("--list takes at most a node type, got " + quoted(o.assignments.front().text));
+        }
+        return o;
+    }
+    if (o.node_type.empty()) throw UsageError("missing NODE_TYPE (kxrun --list shows the node types)");
+    return o;
+}
+
+std::string usageText() {
+    return "usage: kxrun [options] NODE_TYPE [name=value ...]\n"
+           "\n"
+           "Expands one procedural node of type NODE_TYPE with the given parameter\n"
+           "values and writes the points it produces.\n"
+           "\n"
+           "options:\n"
+           "  -o, --output FILE.ply   write the points as a binary PLY point cloud\n"
+           "      --preview FILE.png  write a shaded picture of the points\n"
+           "      --size WxH          size of the picture (default 1024x1024)\n"
+           "      --jobs N            chunks expanded at once (default: the machine's\n"
+           "                          cores; 1 expands them one after another)\n"
+           "  -q, --quiet             silence the plug-in's own output while expanding\n"
+           "      --plugin-path PATH  also load plug-ins from PATH, a file or a folder\n"
+           "                          (may repeat)\n"
+           "      --list [NODE_TYPE]  list node types with every parameter's type and\n"
+           "                          default\n"
+           "  -h, --help              show this text\n"
+           "      --version           show the version\n"
+           "\n"
+           "Values: int (200), float (0.05), bool (true/false, 1/0, on/off),\n"
+           "vector (x,y,z such as -0.2,1.0,0.2).\n"
+           "\n"
+           "Plug-ins are loaded from the folder kxrun is in and from ../lib/bulbscatter\n"
+           "beside it. Exit status: 0 done, 1 run-time failure, 2 bad command line.\n";
+}
+
+}  // namespace kxrun

@@ -1,0 +1,52 @@
+// The kxrun command line: `kxrun [options] NODE_TYPE [name=value ...]`.
+// Options may come before or after the node type and the assignments;
+// `--` ends the options.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kxrun {
+
+// A `name=value` argument as typed; the value is checked later against the
+// node type's declarations.
+struct Assignment {
+    std::string name;
+    std::string value;
+    std::string text;  // the whole argument, for messages
+};
+
+struct Options {
+    std::string output;   // -o/--output FILE.ply; empty: no PLY
+    std::string preview;  // --preview FILE.png; empty: no picture
+    int width = 1024;     // --size WxH
+    int height = 1024;
+    int jobs = 0;         // --jobs N; 0 until set: the machine's cores
+    bool quiet = false;   // -q/--quiet
+    bool list = false;    // --list
+    bool help = false;    // --help
+    bool version = false; // --version
+    std::vector<std::string> plugin_paths;  // --plugin-path, in the order given
+    std::string node_type;                  // empty only with --list/--help/--version
+    std::vector<Assignment> assignments;
+};
+
+// A bad command line. what() is one line naming the argument and what was
+// expected, without a program-name prefix.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// `args` excludes the program name. Throws UsageError.
+Options parseArgs(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string usageText();
+
+// Largest accepted --size side and --jobs.
+inline constexpr int kMaxImageSide = 16384;
+inline constexpr int kMaxJobs = 4096;
+
+}  // namespace kxrun

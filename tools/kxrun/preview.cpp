@@ -1,0 +1,378 @@
+#include "preview.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <thread>
+
+namespace kxrun {
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+// Camera direction: 40 degrees around the vertical (z) axis from +x and 28
+// degrees above the horizon, so the three axes of a cubic cloud all show.
+constexpr float kAzimuth = 40.0f * kPi / 180.0f;
+constexpr float kElevation = 28.0f * kPi / 180.0f;
+constexpr float kMargin = 0.06f;          // of each side, left free around the cloud
+constexpr float kMinPixelRadius = 0.75f;  // a sphere always covers its centre pixel
+constexpr int kAoSamples = 16;
+constexpr std::size_t kDepthBuckets = 1 << 14;
+constexpr std::uint32_t kNoSplat = std::numeric_limits<std::uint32_t>::max();
+
+struct Vec {
+    float x, y, z;
+};
+inline Vec sub(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline float dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec cross(Vec a, Vec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+inline Vec normalize(Vec a) {
+    float l = std::sqrt(dot(a, a));
+    return {a.x / l, a.y / l, a.z / l};
+}
+inline float clamp01(float v) { return std::min(1.0f, std::max(0.0f, v)); }
+
+// A sphere on the screen: pixel coordinates of its centre, depth of the
+// centre along the view direction (world units, larger is farther), radius
+// in pixels, and where its colour lies on the ramp.
+struct Splat {
+    float px, py, depth, r, tint;
+};
+
+// Extent of the projected centres; combined exactly, so any split of the
+// work gives the same figures.
+struct Extent {
+    float x0 = std::numeric_limits<float>::max(), x1 = -std::numeric_limits<float>::max();
+    float y0 = std::numeric_limits<float>::max(), y1 = -std::numeric_limits<float>::max();
+    float d0 = std::numeric_limits<float>::max(), d1 = -std::numeric_limits<float>::max();
+    float reach = 0.0f;  // farthest centre from the box's centre
+    void add(const Extent& o) {
+        x0 = std::min(x0, o.x0);
+        x1 = std::max(x1, o.x1);
+        y0 = std::min(y0, o.y0);
+        y1 = std::max(y1, o.y1);
+        d0 = std::min(d0, o.d0);
+        d1 = std::max(d1, o.d1);
+        reach = std::max(reach, o.reach);
+    }
+};
+
+// Runs fn(part, begin, end) over [0, n) cut into `parts` contiguous pieces.
+template <typename Fn>
+void parallelFor(std::size_t n, int threads, Fn fn) {
+    std::size_t parts = std::min(static_cast<std::size_t>(std::max(1, threads)), std::max<std::size_t>(1, n));
+    if (parts == 1) {
+        fn(std::size_t{0}, std::size_t{0}, n);
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(parts - 1);
+    for (std::size_t t = 1; t < parts; ++t) {
+        pool.emplace_back([=] { fn(t, n * t / parts, n * (t + 1) / parts); });
+    }
+    fn(std::size_t{0}, std::size_t{0}, n / parts);
+    for (std::thread& th : pool) th.join();
+}
+
+// Runs fn(task) for every task in [0, tasks), handed out one at a time to
+// `threads` threads, for work whose pieces differ much in cost.
+template <typename Fn>
+void parallelTasks(std::size_t tasks, int threads, Fn fn) {
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t t = next++; t < tasks; t = next++) fn(t);
+    };
+    const std::size_t extra = std::min(static_cast<std::size_t>(std::max(1, threads)), tasks) - 1;
+    std::vector<std::thread> pool;
+    for (std::size_t i = 0; i < extra; ++i) pool.emplace_back(worker);
+    worker();
+    for (std::thread& th : pool) th.join();
+}
+
+// Linear light to an 8-bit display value (gamma 2.2).
+struct Encode {
+    std::array<std::uint8_t, 4096> lut{};
+    Encode() {
+        for (std::size_t i = 0; i < lut.size(); ++i) {
+            double v = std::pow(static_cast<double>(i) / static_cast<double>(lut.size() - 1), 1.0 / 2.2);
+            lut[i] = static_cast<std::uint8_t>(std::lround(v * 255.0));
+        }
+    }
+    std::uint8_t operator()(float linear) const {
+        return lut[static_cast<std::size_t>(clamp01(linear) * static_cast<float>(lut.size() - 1) + 0.5f)];
+    }
+};
+
+// Colour ramp: deep parts a dark violet, the outermost a warm gold.
+Vec ramp(float t) {
+    static constexpr std::array<Vec, 4> stops{{
+        {0.20f, 0.08f, 0.32f},
+        {0.62f, 0.18f, 0.30f},
+        {0.95f, 0.48f, 0.16f},
+        {1.00f, 0.84f, 0.50f},
+    }};
+    float s = clamp01(t) * static_cast<float>(stops.size() - 1);
+    std::size_t i = std::min(static_cast<std::size_t>(s), stops.size() - 2);
+    float f = s - static_cast<float>(i);
+    const Vec& a = stops[i];
+    const Vec& b = stops[i + 1];
+    return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f};
+}
+
+}  // namespace
+
+Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
+    const int W = std::max(1, settings.width);
+    const int H = std::max(1, settings.height);
+    const int threads = std::max(1, settings.threads);
+    const std::size_t pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+
+    Image image;
+    image.width = W;
+    image.height = H;
+    image.rgb.resize(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::copy(std::begin(kBackground), std::end(kBackground),
+                  image.rgb.begin() + static_cast<std::ptrdiff_t>(3 * i));
+    }
+
+    // The non-empty blocks and where each starts in one running index.
+    std::vector<const PointBlock*> blocks;
+    std::vector<std::size_t> first;
+    std::size_t n = 0;
+    for (const PointBlock& b : cloud) {
+        if (b.count == 0) continue;
+        blocks.push_back(&b);
+        first.push_back(n);
+        n += b.count;
+    }
+    if (n == 0) return image;
+    // Splat indices are 32-bit; a cloud beyond that is drawn from its first
+    // four billion points.
+    n = std::min<std::size_t>(n, kNoSplat - 1);
+
+    // Bounding box (for the centre) and largest radius (for the margins).
+    Vec lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+    Vec hi{-lo.x, -lo.y, -lo.z};
+    float rmax = 0.0f;
+    for (const PointBlock* b : blocks) {
+        for (std::size_t i = 0; i < b->count; ++i) {
+            const KtVector& p = b->points[i];
+            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        }
+        rmax = std::max(rmax, std::fabs(b->radius));
+    }
+    const Vec centre{(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f};
+    const Vec toward_camera{std::cos(kElevation) * std::cos(kAzimuth), std::cos(kElevation) * std::sin(kAzimuth),
+                            std::sin(kElevation)};
+    const Vec forward{-toward_camera.x, -toward_camera.y, -toward_camera.z};
+    const Vec right = normalize(cross(forward, Vec{0.0f, 0.0f, 1.0f}));
+    const Vec up = cross(right, forward);
+
+    // Project every centre onto the camera's axes.
+    std::vector<Splat> splats(n);
+    std::vector<Extent> extents(static_cast<std::size_t>(threads));
+    parallelFor(n, threads, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        Extent e;
+        std::size_t k = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), begin) - first.begin()) - 1;
+        for (std::size_t i = begin; i < end; ++i) {
+            while (i >= first[k] + blocks[k]->count) ++k;
+            const KtVector& p = blocks[k]->points[i - first[k]];
+            const Vec d = sub(Vec{p.x, p.y, p.z}, centre);
+            Splat& s = splats[i];
+            s.px = dot(d, right);
+            s.py = dot(d, up);
+            s.depth = dot(d, forward);
+            s.r = std::fabs(blocks[k]->radius);
+            s.tint = std::sqrt(dot(d, d));
+            e.x0 = std::min(e.x0, s.px);
+            e.x1 = std::max(e.x1, s.px);
+            e.y0 = std::min(e.y0, s.py);
+            e.y1 = std::max(e.y1, s.py);
+            e.d0 = std::min(e.d0, s.depth);
+            e.d1 = std::max(e.d1, s.depth);
+            e.reach = std::max(e.reach, s.tint);
+        }
+        extents[part] = e;
+    });
+    Extent ext;
+    for (const Extent& e : extents) ext.add(e);
+
+    // Fit the projected cloud, radius included, inside the margins.
+    const float span_x = std::max(ext.x1 - ext.x0 + 2.0f * rmax, 1e-6f);
+    const float span_y = std::max(ext.y1 - ext.y0 + 2.0f * rmax, 1e-6f);
+    const float scale = std::min(static_cast<float>(W) * (1.0f - 2.0f * kMargin) / span_x,
+                                 static_cast<float>(H) * (1.0f - 2.0f * kMargin) / span_y);
+    const float inv_scale = 1.0f / scale;
+    const float mid_x = (ext.x0 + ext.x1) * 0.5f;
+    const float mid_y = (ext.y0 + ext.y1) * 0.5f;
+    const float inv_reach = ext.reach > 0.0f ? 1.0f / ext.reach : 0.0f;
+    parallelFor(n, threads, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            Splat& s = splats[i];
+            s.px = static_cast<float>(W) * 0.5f + (s.px - mid_x) * scale;
+            s.py = static_cast<float>(H) * 0.5f - (s.py - mid_y) * scale;
+            s.r = std::max(s.r * scale, kMinPixelRadius);
+            // Most points of a shell-like cloud lie far out: the ramp spans
+            // the outer half of the distances, where the detail is.
+            s.tint = clamp01((s.tint * inv_reach - 0.5f) * 2.0f);
+        }
+    });
+
+    // Draw order: near to far, by a stable counting sort on depth. Most
+    // spheres of a dense cloud are hidden, and drawn after whatever hides
+    // them they fail the depth test at once. The order depends only on the
+    // cloud, and the depth test keeps the strictly nearest, so the picture
+    // does too.
+    {
+        const float d_span = ext.d1 - ext.d0;
+        const float to_bucket = d_span > 0.0f ? static_cast<float>(kDepthBuckets - 1) / d_span : 0.0f;
+        std::vector<std::uint32_t> bucket_of(n);
+        std::vector<std::size_t> start(kDepthBuckets + 1, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto b = static_cast<std::uint32_t>((splats[i].depth - ext.d0) * to_bucket);
+            bucket_of[i] = std::min<std::uint32_t>(b, kDepthBuckets - 1);
+            ++start[bucket_of[i] + 1];
+        }
+        for (std::size_t b = 0; b < kDepthBuckets; ++b) start[b + 1] += start[b];
+        std::vector<Splat> sorted(n);
+        for (std::size_t i = 0; i < n; ++i) sorted[start[bucket_of[i]]++] = splats[i];
+        splats.swap(sorted);
+    }
+
+    // Bands of rows, each with the spheres that touch it in draw order, so
+    // that bands are drawn independently on any number of threads.
+    const int band_rows = std::max(4, H / (threads * 8));
+    const std::size_t bands = static_cast<std::size_t>((H + band_rows - 1) / band_rows);
+    auto bandRange = [&](const Splat& s, std::size_t& b0, std::size_t& b1) {
+        const float top = std::floor(s.py - s.r);
+        const float bottom = std::ceil(s.py + s.r);
+        if (bottom < 0.0f || top >= static_cast<float>(H)) return false;
+        b0 = static_cast<std::size_t>(std::max(0.0f, top)) / static_cast<std::size_t>(band_rows);
+        b1 = std::min(bands - 1, static_cast<std::size_t>(std::max(0.0f, bottom)) / static_cast<std::size_t>(band_rows));
+        return true;
+    };
+    std::vector<std::size_t> band_start(bands + 1, 0);
+    for (const Splat& s : splats) {
+        std::size_t b0 = 0, b1 = 0;
+        if (!bandRange(s, b0, b1)) continue;
+        for (std::size_t b = b0; b <= b1; ++b) ++band_start[b + 1];
+    }
+    for (std::size_t b = 0; b < bands; ++b) band_start[b + 1] += band_start[b];
+    std::vector<std::uint32_t> band_list(band_start[bands]);
+    {
+        std::vector<std::size_t> fill(band_start.begin(), band_start.end() - 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::size_t b0 = 0, b1 = 0;
+            if (!bandRange(splats[i], b0, b1)) continue;
+            for (std::size_t b = b0; b <= b1; ++b) band_list[fill[b]++] = static_cast<std::uint32_t>(i);
+        }
+    }
+
+    // Depth pass: the nearest sphere surface under each pixel centre.
+    const float far = std::numeric_limits<float>::infinity();
+    std::vector<float> depth(pixels, far);
+    std::vector<std::uint32_t> owner(pixels, kNoSplat);
+    parallelTasks(bands, threads, [&](std::size_t band) {
+        const int row0 = static_cast<int>(band) * band_rows;
+        const int row1 = std::min(H, row0 + band_rows);
+        for (std::size_t j = band_start[band]; j < band_start[band + 1]; ++j) {
+            const std::uint32_t id = band_list[j];
+            const Splat& s = splats[id];
+            const float r2 = s.r * s.r;
+            const float nearest = s.depth - s.r * inv_scale;
+            const int y_lo = std::max(row0, static_cast<int>(std::floor(s.py - s.r)));
+            const int y_hi = std::min(row1 - 1, static_cast<int>(std::ceil(s.py + s.r)));
+            for (int y = y_lo; y <= y_hi; ++y) {
+                const float dy = static_cast<float>(y) + 0.5f - s.py;
+                if (dy * dy > r2) continue;
+                // The row's chord, widened by a pixel; the exact test is below.
+                const float chord = std::sqrt(r2 - dy * dy);
+                const int x_lo = std::max(0, static_cast<int>(std::floor(s.px - chord - 0.5f)));
+                const int x_hi = std::min(W - 1, static_cast<int>(std::ceil(s.px + chord - 0.5f)));
+                const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
+                for (int x = x_lo; x <= x_hi; ++x) {
+                    const std::size_t idx = row + static_cast<std::size_t>(x);
+                    if (!(nearest < depth[idx])) continue;  // hidden whatever the pixel
+                    const float dx = static_cast<float>(x) + 0.5f - s.px;
+                    const float d2 = dx * dx + dy * dy;
+                    if (d2 > r2) continue;
+                    const float z = s.depth - std::sqrt(r2 - d2) * inv_scale;
+                    if (!(z < depth[idx])) continue;
+                    depth[idx] = z;
+                    owner[idx] = id;
+                }
+            }
+        }
+    });
+
+    // Shading. Lambert from a fixed light (view space: x right, y up, z
+    // toward the eye) on the sphere's normal under the pixel; ambient
+    // occlusion from the depth buffer: a neighbour nearer to the eye than
+    // a gentle slope would explain shades this pixel, less so the farther
+    // in front it is (so a silhouette far ahead casts no halo). The samples
+    // lie on a fixed spiral reaching about 5% of the picture.
+    const Vec light = normalize(Vec{-0.45f, 0.65f, 0.62f});
+    const float ao_radius_px = std::clamp(0.05f * static_cast<float>(std::min(W, H)), 3.0f, 80.0f);
+    const float ao_radius_world = ao_radius_px * inv_scale;
+    std::array<int, kAoSamples> offset_x{};
+    std::array<int, kAoSamples> offset_y{};
+    std::array<float, kAoSamples> offset_world{};
+    for (std::size_t k = 0; k < kAoSamples; ++k) {
+        const float a = static_cast<float>(k) * 2.39996323f;  // golden angle
+        const float rr = ao_radius_px * std::sqrt((static_cast<float>(k) + 0.5f) / kAoSamples);
+        offset_x[k] = static_cast<int>(std::lround(std::cos(a) * rr));
+        offset_y[k] = static_cast<int>(std::lround(std::sin(a) * rr));
+        const float dist = std::sqrt(static_cast<float>(offset_x[k] * offset_x[k] + offset_y[k] * offset_y[k]));
+        offset_world[k] = std::max(dist, 1.0f) * inv_scale;
+    }
+    const float depth_span = std::max(ext.d1 - ext.d0 + 2.0f * rmax, 1e-6f);
+    const float depth_near = ext.d0 - rmax;
+    const Encode encode;
+    parallelTasks(bands, threads, [&](std::size_t band) {
+        const int row0 = static_cast<int>(band) * band_rows;
+        const int row1 = std::min(H, row0 + band_rows);
+        for (int y = row0; y < row1; ++y) {
+            for (int x = 0; x < W; ++x) {
+                const std::size_t idx = static_cast<std::size_t>(y) * static_cast<std::size_t>(W) +
+                                        static_cast<std::size_t>(x);
+                if (owner[idx] == kNoSplat) continue;
+                const float z0 = depth[idx];
+                float occlusion = 0.0f;
+                for (std::size_t k = 0; k < kAoSamples; ++k) {
+                    const int sx = x + offset_x[k];
+                    const int sy = y + offset_y[k];
+                    if (sx < 0 || sy < 0 || sx >= W || sy >= H) continue;
+                    const float ahead =
+                        z0 - depth[static_cast<std::size_t>(sy) * static_cast<std::size_t>(W) + static_cast<std::size_t>(sx)];
+                    if (!(ahead > 0.0f) || ahead == far) continue;  // behind, level, or background
+                    const float slope = ahead / offset_world[k];
+                    const float falloff = clamp01(2.0f - ahead / ao_radius_world);
+                    occlusion += clamp01(slope - 0.35f) * falloff;
+                }
+                const float ao = std::max(0.0f, 1.0f - 1.6f * occlusion / kAoSamples);
+
+                const Splat& s = splats[owner[idx]];
+                const float inv_r = 1.0f / s.r;
+                const float dx = (static_cast<float>(x) + 0.5f - s.px) * inv_r;
+                const float dy = (static_cast<float>(y) + 0.5f - s.py) * inv_r;
+                const Vec normal{dx, -dy, std::sqrt(std::max(0.0f, 1.0f - dx * dx - dy * dy))};
+                const float lambert = std::max(0.0f, dot(normal, light));
+                const float cue = 1.0f - 0.45f * clamp01((z0 - depth_near) / depth_span);
+                const float rim = 0.08f * (1.0f - normal.z) * ao;
+                const float amount = (0.18f * ao + 0.75f * lambert * (0.25f + 0.75f * ao)) * cue;
+                const Vec albedo = ramp(s.tint);
+                std::uint8_t* out = image.rgb.data() + 3 * idx;
+                out[0] = encode(albedo.x * amount + rim);
+                out[1] = encode(albedo.y * amount + rim);
+                out[2] = encode(albedo.z * amount + rim);
+            }
+        }
+    });
+    return image;
+}
+
+}  // namespace kxrun

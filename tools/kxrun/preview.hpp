@@ -1,0 +1,36 @@
+// A shaded picture of a point cloud: every point is drawn as a sphere of
+// its block's radius, seen from a fixed three-quarter angle by an
+// orthographic camera that frames the cloud.
+//
+// Rendering is a z-buffer splat of each sphere (exact per-pixel depth and
+// normal of the sphere under the pixel's centre), then Lambert shading
+// from a fixed light, screen-space ambient occlusion from the depth buffer
+// and a depth cue. Every pixel's result depends only on the cloud, so the
+// picture is the same whatever `threads` is or how the cloud was produced.
+#pragma once
+
+#include "point_block.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace kxrun {
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;  // width * height * 3, rows top to bottom
+};
+
+struct PreviewSettings {
+    int width = 1024;
+    int height = 1024;
+    int threads = 1;  // bands of rows rendered at once; 1 renders serially
+};
+
+// The flat colour of every pixel that shows no sphere.
+inline constexpr std::uint8_t kBackground[3] = {30, 32, 38};
+
+Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings);
+
+}  // namespace kxrun
