@@ -39,6 +39,10 @@ enum class ParamType : std::uint8_t {
 // "int", "float", "bool", "vector", "array".
 KX_CXX_API const char* typeName(ParamType type);
 
+// The text of an interned name (from KxCreateKtStringData_private); empty
+// for null. Valid for the life of the process.
+KX_CXX_API std::string_view stringText(KtString name);
+
 // An array made by KxArrayConvert: its own copy of the elements.
 class KX_CXX_API Array {
 public:
@@ -133,6 +137,10 @@ public:
     static const Node* fromHandle(const KtNode* node);
 
 private:
+    // Index of `param` in values_ when it is declared with type `wanted`;
+    // otherwise -1 after reporting why (`setting` picks the wording).
+    int slot(std::string_view param, ParamType wanted, bool setting) const;
+
     const NodeType* type_;
     std::string name_;
     std::vector<std::variant<std::int32_t, float, bool, KtVector, std::unique_ptr<Array>>> values_;

@@ -1,0 +1,141 @@
+// Procedural expansion: the same nodes in index order whatever the number
+// of jobs, progress reported one index at a time.
+#include "counting_params.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kNodes = 23;
+constexpr int kNullEvery = 5;
+
+kx::NodePtr countingNode(int count, int null_every)
+{
+    kxtest::countingType();
+    kx::NodePtr n = kx::createNode("counting", "probe");
+    n->setInt(counting::kCount, count);
+    n->setInt(counting::kNullEvery, null_every);
+    n->setVec(counting::kOrigin, KtVector{-1.0f, 0.5f, 2.0f});
+    n->setFlt(counting::kSpacing, 0.125f);
+    return n;
+}
+
+TEST(Expand, GivesTheSameNodesInIndexOrderWhateverTheJobs)
+{
+    kx::NodePtr proc = countingNode(kNodes, kNullEvery);
+    const kx::ExpandResult serial = kx::expand(*proc, {1, {}});
+    ASSERT_TRUE(serial.ok) << serial.error;
+    ASSERT_EQ(serial.num_nodes, kNodes);
+    ASSERT_EQ(serial.nodes.size(), std::size_t(kNodes));
+
+    for (int jobs : {1, 2, 3, 8, 64, 0}) {
+        SCOPED_TRACE(testing::Message() << "jobs " << jobs);
+        const kx::ExpandResult r = jobs == 1 ? kx::ExpandResult() : kx::expand(*proc, {jobs, {}});
+        const kx::ExpandResult& got = jobs == 1 ? serial : r;
+        ASSERT_TRUE(got.ok) << got.error;
+        ASSERT_EQ(got.nodes.size(), serial.nodes.size());
+        for (int i = 0; i < kNodes; ++i) {
+            SCOPED_TRACE(testing::Message() << "index " << i);
+            const kx::Node* n = got.nodes[std::size_t(i)].get();
+            // Index i's slot holds node i: the one with i + 1 points.
+            if ((i + 1) % kNullEvery == 0) {
+                EXPECT_EQ(n, nullptr);
+                continue;
+            }
+            ASSERT_NE(n, nullptr);
+            EXPECT_EQ(n->type().name(), "points");
+            EXPECT_EQ(n->getInt("mode"), 1) << "index asked for more than once";
+            const kx::Array* points = n->getArray("points");
+            ASSERT_NE(points, nullptr);
+            ASSERT_EQ(points->count(), std::uint32_t(i + 1));
+            const kx::Array* expected = serial.nodes[std::size_t(i)]->getArray("points");
+            ASSERT_EQ(points->byteSize(), expected->byteSize());
+            EXPECT_EQ(std::memcmp(points->data(), expected->data(), points->byteSize()), 0);
+            EXPECT_EQ(n->getFlt("radius"), serial.nodes[std::size_t(i)]->getFlt("radius"));
+        }
+    }
+}
+
+TEST(Expand, ReportsProgressOneIndexAtATimeFromAtMostJobsThreads)
+{
+    for (int jobs : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << "jobs " << jobs);
+        kx::NodePtr proc = countingNode(40, 0);
+        std::atomic<bool> inside{false};
+        bool overlapped = false;
+        std::vector<std::pair<int, int>> calls;
+        std::set<std::thread::id> threads;
+        kx::ExpandOptions options;
+        options.jobs = jobs;
+        options.on_progress = [&](int done, int total) {
+            if (inside.exchange(true))
+                overlapped = true;
+            calls.emplace_back(done, total);
+            threads.insert(std::this_thread::get_id());
+            inside = false;
+        };
+        const kx::ExpandResult r = kx::expand(*proc, options);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_FALSE(overlapped);
+        ASSERT_EQ(calls.size(), 40u);
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            EXPECT_EQ(calls[k].first, int(k) + 1);
+            EXPECT_EQ(calls[k].second, 40);
+        }
+        EXPECT_LE(threads.size(), std::size_t(jobs));
+        if (jobs == 1) {
+            EXPECT_EQ(*threads.begin(), std::this_thread::get_id());
+        }
+    }
+}
+
+struct Refusal {
+    const char* label;
+    std::function<kx::NodePtr()> node;
+    bool ok;
+    const char* error;  // a part of the error, when !ok
+};
+
+TEST(Expand, RefusesWhatIsNoWorkingProceduralAndTakesNoCountAsZero)
+{
+    const std::vector<Refusal> cases = {
+        {"no procedural", [] { return kx::createNode("points"); }, false, "\"points\""},
+        {"init fails",
+         [] {
+             kx::NodePtr n = countingNode(3, 0);
+             n->setBool(counting::kFailInit, true);
+             return n;
+         },
+         false, "ProceduralInit"},
+        {"negative count", [] { return countingNode(-3, 0); }, true, ""},
+        {"zero count", [] { return countingNode(0, 0); }, true, ""},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.label);
+        kx::NodePtr proc = c.node();
+        ASSERT_NE(proc, nullptr);
+        for (int jobs : {1, 4}) {
+            testing::internal::CaptureStderr();
+            const kx::ExpandResult r = kx::expand(*proc, {jobs, {}});
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(r.ok, c.ok) << r.error;
+            EXPECT_TRUE(r.nodes.empty());
+            if (!c.ok) {
+                EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+                EXPECT_NE(err.find(r.error), std::string::npos) << err;
+            }
+        }
+    }
+}
+
+}  // namespace

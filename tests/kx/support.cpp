@@ -1,0 +1,58 @@
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+namespace kxtest {
+
+KtString S(const char* text)
+{
+    return KxCreateKtStringData_private(text);
+}
+
+const kx::NodeType& countingType()
+{
+    static const kx::NodeType* const type = [] {
+        const kx::LoadResult r = kx::loadPlugins({KX_TEST_COUNTING_PLUGIN});
+        const kx::NodeType* t = kx::findNodeType("counting");
+        if (t == nullptr) {
+            std::cerr << "the test plug-in " << KX_TEST_COUNTING_PLUGIN << " did not load\n";
+            for (const std::string& e : r.errors)
+                std::cerr << e << "\n";
+            std::abort();
+        }
+        return t;
+    }();
+    return *type;
+}
+
+TempFolder::TempFolder()
+{
+    static std::atomic<int> serial{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string("kx_tests_") + (test ? test->name() : "any") + "_" +
+                             std::to_string(stamp) + "_" + std::to_string(serial++);
+    path_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::create_directories(path_);
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempFolder::write(const std::string& name, const std::string& text) const
+{
+    const std::filesystem::path file = path_ / name;
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+}
+
+}  // namespace kxtest

@@ -1,0 +1,32 @@
+// Helpers shared by the host library's tests.
+#pragma once
+
+#include "kx/host.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace kxtest {
+
+// The interned handle for a text.
+KtString S(const char* text);
+
+// The "counting" type from the test plug-in, loaded once per process.
+const kx::NodeType& countingType();
+
+// A fresh empty folder, removed with the object.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    // Writes `text` into a file of the folder and gives its path.
+    std::filesystem::path write(const std::string& name, const std::string& text) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace kxtest

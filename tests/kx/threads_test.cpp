@@ -1,0 +1,92 @@
+// Threads started for plug-ins.
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Work {
+    int input = 0;
+    int output = 0;  // plain int: only a proper wait makes reading it safe
+    std::atomic<int> runs{0};
+};
+
+uint32_t doubleInput(void* data)
+{
+    auto* w = static_cast<Work*>(data);
+    w->output = w->input * 2;
+    ++w->runs;
+    return 7;
+}
+
+TEST(Threads, EntryRunsOnceWithItsDataAndWaitReturnsAfterIt)
+{
+    Work w;
+    w.input = 21;
+    void* t = KxThreadCreate(doubleInput, &w, 0);
+    ASSERT_NE(t, nullptr);
+    KxThreadWait(t);
+    EXPECT_EQ(w.output, 42);
+    // A second wait returns at once, and the entry did not run again.
+    KxThreadWait(t);
+    KxThreadClose(t);
+    EXPECT_EQ(w.runs.load(), 1);
+}
+
+TEST(Threads, CloseWithoutWaitJoinsFirst)
+{
+    std::vector<Work> work(16);
+    std::vector<void*> handles;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        work[i].input = int(i);
+        handles.push_back(KxThreadCreate(doubleInput, &work[i], 0));
+        ASSERT_NE(handles.back(), nullptr);
+    }
+    for (void* h : handles)
+        KxThreadClose(h);
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        EXPECT_EQ(work[i].output, 2 * int(i));
+        EXPECT_EQ(work[i].runs.load(), 1);
+    }
+}
+
+TEST(Threads, TwoThreadsWaitingOnOneHandleBothReturnAfterTheEntry)
+{
+    Work w;
+    w.input = 5;
+    void* t = KxThreadCreate(doubleInput, &w, 0);
+    ASSERT_NE(t, nullptr);
+    int seen_by_other = 0;
+    std::thread other([&] {
+        KxThreadWait(t);
+        seen_by_other = w.output;
+    });
+    KxThreadWait(t);
+    const int seen_here = w.output;
+    other.join();
+    KxThreadClose(t);
+    EXPECT_EQ(seen_here, 10);
+    EXPECT_EQ(seen_by_other, 10);
+}
+
+TEST(Threads, NullHandlesAreIgnoredAndNoEntryGivesNoThread)
+{
+    testing::internal::CaptureStderr();
+    KxThreadWait(nullptr);
+    KxThreadClose(nullptr);
+    const std::string quiet = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(quiet, "");
+
+    testing::internal::CaptureStderr();
+    void* t = KxThreadCreate(nullptr, nullptr, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t, nullptr);
+    EXPECT_NE(err.find("KxThreadCreate"), std::string::npos) << err;
+}
+
+}  // namespace
