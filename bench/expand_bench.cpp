@@ -1,5 +1,6 @@
-// The whole default node expanded through the host: serially, and with as
-// many chunks at once as the machine has cores.
+// The whole default node expanded through the host: on one thread, serially
+// with the node's workers, and with as many chunks at once as the machine
+// has cores.
 #include "bench_support.h"
 
 #include <benchmark/benchmark.h>
@@ -11,10 +12,12 @@ namespace {
 void BM_ExpandDefaultNode(benchmark::State& state)
 {
     const int jobs = (int)state.range(0);
+    const int threads = (int)state.range(1);
     const kx::NodeType& type = benchMandelbulbType();
     uint64_t points = 0;
     for (auto _ : state) {
         kx::NodePtr node = kx::createNode(type.name());
+        node->setInt("threads", threads);
         kx::ExpandOptions options;
         options.jobs = jobs;
         QuietStdout quiet;
@@ -26,15 +29,21 @@ void BM_ExpandDefaultNode(benchmark::State& state)
         benchmark::DoNotOptimize(result.nodes.data());
     }
     state.counters["jobs"] = jobs;
+    state.counters["threads"] = threads;
     state.counters["points"] = (double)points;
     state.counters["point_MiB"] = (double)points * sizeof(KtVector) / (1024.0 * 1024.0);
     state.counters["peak_rss_MiB"] = (double)peakResidentBytes() / (1024.0 * 1024.0);
     state.counters["samples/s"] = benchmark::Counter(200.0 * 200.0 * 200.0,
                                                      benchmark::Counter::kIsIterationInvariantRate);
 }
+// {jobs, threads per chunk}: one thread in all, the serial host with the
+// node's 8 workers per chunk, and chunks expanded concurrently on every core.
 BENCHMARK(BM_ExpandDefaultNode)
-    ->Arg(1)
-    ->Arg((int)std::thread::hardware_concurrency())
+    ->ArgNames({"jobs", "threads"})
+    ->Args({1, 1})
+    ->Args({1, 8})
+    ->Args({(int)std::thread::hardware_concurrency(), 8})
+    ->Args({(int)std::thread::hardware_concurrency(), 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
