@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -191,8 +192,13 @@ int run(const Options& o) {
         settings.width = o.width;
         settings.height = o.height;
         settings.threads = hardwareThreads();
-        const Image image = renderPreview(cloud, settings);
-        if (!writePng(png.stream(), image)) {
+        Image image;
+        try {
+            image = renderPreview(cloud, settings);
+        } catch (const std::exception& e) {
+            return fail(kExitRuntime, "cannot draw " + o.preview + ": " + e.what());
+        }
+        if (!writePng(png.stream(), image, settings.threads)) {
             png.discard();
             return fail(kExitRuntime, "cannot write " + o.preview + ": write failed");
         }

@@ -5,11 +5,18 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace kxrun {
 namespace {
+
+// Rows per independently compressed piece. The cut depends only on the
+// picture's height, so the file is the same whatever the thread count.
+constexpr std::size_t kRowsPerPiece = 64;
 
 // libpng reports errors by longjmp; everything that must be released on
 // that path is owned outside the function that calls setjmp.
@@ -25,7 +32,47 @@ struct ReadState {
     ~ReadState() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
-bool encode(std::FILE* out, const Image& image, const std::vector<png_bytep>& rows) {
+// One piece of the image data, compressed on its own.
+struct Piece {
+    std::vector<unsigned char> deflated;
+    uLong adler = 1;
+    bool ok = false;
+};
+
+// Rows [row0, row1) with the "sub" filter (each byte minus the byte of the
+// same channel one pixel to the left), which packs the flat background and
+// smooth shading well, as raw deflate data. A piece that is not the last
+// ends on a byte boundary without closing the stream (Z_SYNC_FLUSH), so
+// the pieces concatenated are one deflate stream.
+void compressPiece(const Image& image, std::size_t row0, std::size_t row1, bool last, Piece& piece) {
+    const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
+    std::vector<unsigned char> filtered((row1 - row0) * (stride + 1));
+    for (std::size_t y = row0; y < row1; ++y) {
+        const std::uint8_t* in = image.rgb.data() + y * stride;
+        unsigned char* out = filtered.data() + (y - row0) * (stride + 1);
+        out[0] = 1;  // PNG filter type "sub"
+        for (std::size_t i = 0; i < stride; ++i) {
+            out[1 + i] = static_cast<unsigned char>(in[i] - (i >= 3 ? in[i - 3] : 0));
+        }
+    }
+    piece.adler = adler32_z(1, filtered.data(), filtered.size());
+
+    z_stream z{};
+    // Level 1 with run-length matching: a preview is written once and
+    // looked at, and stronger settings cost more than drawing it.
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return;
+    piece.deflated.resize(deflateBound(&z, filtered.size()) + 16);
+    z.next_in = filtered.data();
+    z.avail_in = static_cast<uInt>(filtered.size());
+    z.next_out = piece.deflated.data();
+    z.avail_out = static_cast<uInt>(piece.deflated.size());
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    piece.ok = last ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0);
+    piece.deflated.resize(z.total_out);
+    deflateEnd(&z);
+}
+
+bool encode(std::FILE* out, const Image& image, const std::vector<unsigned char>& zdata) {
     WriteState s;
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (s.png == nullptr) return false;
@@ -33,18 +80,19 @@ bool encode(std::FILE* out, const Image& image, const std::vector<png_bytep>& ro
     if (s.info == nullptr) return false;
     if (setjmp(png_jmpbuf(s.png))) return false;
     png_init_io(s.png, out);
-    // Fast compression: a preview is written once and looked at. The
-    // default adaptive filtering and level would cost more than rendering
-    // the picture; the "sub" filter alone already packs the flat background
-    // and the smooth shading well.
-    png_set_compression_level(s.png, 1);
-    png_set_filter(s.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_compression_strategy(s.png, Z_RLE);
     png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(s.png, s.info);
-    png_write_image(s.png, const_cast<png_bytepp>(rows.data()));
-    png_write_end(s.png, nullptr);
+    // The image data was compressed above, in pieces on several threads;
+    // libpng frames it as IDAT chunks (with their CRCs) and ends the file.
+    constexpr std::size_t kChunk = 1 << 20;
+    static constexpr png_byte kIdat[5] = {'I', 'D', 'A', 'T', '\0'};
+    static constexpr png_byte kIend[5] = {'I', 'E', 'N', 'D', '\0'};
+    for (std::size_t at = 0; at < zdata.size(); at += kChunk) {
+        png_write_chunk(s.png, kIdat, zdata.data() + at, std::min(kChunk, zdata.size() - at));
+    }
+    png_write_chunk(s.png, kIend, nullptr, 0);
+    png_write_flush(s.png);
     return true;
 }
 
@@ -77,22 +125,50 @@ bool decode(std::FILE* in, Image& image) {
 
 }  // namespace
 
-bool writePng(std::FILE* out, const Image& image) {
+bool writePng(std::FILE* out, const Image& image, int threads) {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgb.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3) {
         return false;
     }
-    std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
-    for (std::size_t y = 0; y < rows.size(); ++y) {
-        rows[y] = const_cast<png_bytep>(image.rgb.data() + y * static_cast<std::size_t>(image.width) * 3);
+    const std::size_t rows = static_cast<std::size_t>(image.height);
+    const std::size_t pieces = (rows + kRowsPerPiece - 1) / kRowsPerPiece;
+    std::vector<Piece> done(pieces);
+    {
+        std::atomic<std::size_t> next{0};
+        auto worker = [&] {
+            for (std::size_t p = next++; p < pieces; p = next++) {
+                compressPiece(image, p * kRowsPerPiece, std::min(rows, (p + 1) * kRowsPerPiece), p + 1 == pieces,
+                              done[p]);
+            }
+        };
+        std::vector<std::thread> pool;
+        const std::size_t extra = std::min(pieces, static_cast<std::size_t>(std::max(1, threads))) - 1;
+        for (std::size_t t = 0; t < extra; ++t) pool.emplace_back(worker);
+        worker();
+        for (std::thread& t : pool) t.join();
     }
-    return encode(out, image, rows);
+
+    // The zlib stream: header (deflate, 32K window, fastest), the pieces,
+    // then the Adler-32 of all the filtered data, most significant byte first.
+    std::vector<unsigned char> zdata{0x78, 0x01};
+    uLong adler = 1;
+    for (const Piece& p : done) {
+        if (!p.ok) return false;
+        zdata.insert(zdata.end(), p.deflated.begin(), p.deflated.end());
+    }
+    const std::size_t stride = static_cast<std::size_t>(image.width) * 3 + 1;
+    for (std::size_t p = 0; p < pieces; ++p) {
+        const std::size_t piece_rows = std::min(rows, (p + 1) * kRowsPerPiece) - p * kRowsPerPiece;
+        adler = adler32_combine(adler, done[p].adler, static_cast<z_off_t>(piece_rows * stride));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) zdata.push_back(static_cast<unsigned char>(adler >> shift));
+    return encode(out, image, zdata);
 }
 
-bool writePngFile(const std::string& path, const Image& image, std::string& error) {
+bool writePngFile(const std::string& path, const Image& image, std::string& error, int threads) {
     AtomicFile file;
     if (!file.open(path, error)) return false;
-    if (!writePng(file.stream(), image)) {
+    if (!writePng(file.stream(), image, threads)) {
         error = "cannot write " + path + ": the PNG encoder failed";
         file.discard();
         return false;

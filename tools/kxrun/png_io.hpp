@@ -1,4 +1,4 @@
-// 8-bit RGB PNG files through libpng.
+// 8-bit RGB PNG files through libpng and zlib.
 #pragma once
 
 #include "preview.hpp"
@@ -8,12 +8,14 @@
 
 namespace kxrun {
 
-// Encodes to an open stream; false if libpng or a write failed.
-bool writePng(std::FILE* out, const Image& image);
+// Encodes to an open stream, compressing pieces of the picture on up to
+// `threads` threads; the bytes are the same for any thread count. False if
+// compression, libpng or a write failed.
+bool writePng(std::FILE* out, const Image& image, int threads = 1);
 
 // Written through a temporary beside `path` (see AtomicFile). On failure
 // `error` is one line naming the file.
-bool writePngFile(const std::string& path, const Image& image, std::string& error);
+bool writePngFile(const std::string& path, const Image& image, std::string& error, int threads = 1);
 
 // Reads any PNG libpng understands, converted to 8-bit RGB.
 bool readPngFile(const std::string& path, Image& image, std::string& error);

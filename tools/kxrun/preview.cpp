@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 namespace kxrun {
@@ -19,7 +21,6 @@ constexpr float kElevation = 28.0f * kPi / 180.0f;
 constexpr float kMargin = 0.06f;          // of each side, left free around the cloud
 constexpr float kMinPixelRadius = 0.75f;  // a sphere always covers its centre pixel
 constexpr int kAoSamples = 16;
-constexpr std::size_t kDepthBuckets = 1 << 14;
 constexpr std::uint32_t kNoSplat = std::numeric_limits<std::uint32_t>::max();
 
 struct Vec {
@@ -121,6 +122,53 @@ Vec ramp(float t) {
     return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f};
 }
 
+
+// The cloud's points under one running index, whatever the blocks.
+class FlatCloud {
+public:
+    explicit FlatCloud(const PointCloud& cloud) {
+        for (const PointBlock& b : cloud) {
+            if (b.count == 0) continue;
+            blocks_.push_back(&b);
+            first_.push_back(size_);
+            size_ += b.count;
+        }
+    }
+    std::size_t size() const { return size_; }
+    // fn(index, point, radius) for every index in [begin, end), in order.
+    template <typename Fn>
+    void forEach(std::size_t begin, std::size_t end, Fn fn) const {
+        if (begin >= end) return;
+        std::size_t k = static_cast<std::size_t>(std::upper_bound(first_.begin(), first_.end(), begin) - first_.begin()) - 1;
+        for (std::size_t i = begin; i < end; ++i) {
+            while (i >= first_[k] + blocks_[k]->count) ++k;
+            fn(i, blocks_[k]->points[i - first_[k]], blocks_[k]->radius);
+        }
+    }
+
+private:
+    std::vector<const PointBlock*> blocks_;
+    std::vector<std::size_t> first_;
+    std::size_t size_ = 0;
+};
+
+struct Box {
+    Vec lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+    Vec hi{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
+    float rmax = 0.0f;
+    void add(const Box& o) {
+        lo = {std::min(lo.x, o.lo.x), std::min(lo.y, o.lo.y), std::min(lo.z, o.lo.z)};
+        hi = {std::max(hi.x, o.hi.x), std::max(hi.y, o.hi.y), std::max(hi.z, o.hi.z)};
+        rmax = std::max(rmax, o.rmax);
+    }
+};
+
+// A sphere in a band's draw list: its depth first, for sorting.
+struct Drawn {
+    float depth;
+    std::uint32_t id;
+};
+
 }  // namespace
 
 Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
@@ -128,80 +176,70 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
     const int H = std::max(1, settings.height);
     const int threads = std::max(1, settings.threads);
     const std::size_t pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+    const std::size_t parts = static_cast<std::size_t>(threads);
 
     Image image;
     image.width = W;
     image.height = H;
     image.rgb.resize(pixels * 3);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        std::copy(std::begin(kBackground), std::end(kBackground),
-                  image.rgb.begin() + static_cast<std::ptrdiff_t>(3 * i));
-    }
 
-    // The non-empty blocks and where each starts in one running index.
-    std::vector<const PointBlock*> blocks;
-    std::vector<std::size_t> first;
-    std::size_t n = 0;
-    for (const PointBlock& b : cloud) {
-        if (b.count == 0) continue;
-        blocks.push_back(&b);
-        first.push_back(n);
-        n += b.count;
+    const FlatCloud flat(cloud);
+    // Sphere indices are 32-bit; a cloud beyond that (which no picture could
+    // show anyway) is drawn from its first billion points.
+    const std::size_t n = std::min<std::size_t>(flat.size(), std::size_t{1} << 30);
+    if (n == 0) {
+        for (std::size_t i = 0; i < pixels; ++i) {
+            std::copy(std::begin(kBackground), std::end(kBackground),
+                      image.rgb.begin() + static_cast<std::ptrdiff_t>(3 * i));
+        }
+        return image;
     }
-    if (n == 0) return image;
-    // Splat indices are 32-bit; a cloud beyond that is drawn from its first
-    // four billion points.
-    n = std::min<std::size_t>(n, kNoSplat - 1);
 
     // Bounding box (for the centre) and largest radius (for the margins).
-    Vec lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
-    Vec hi{-lo.x, -lo.y, -lo.z};
-    float rmax = 0.0f;
-    for (const PointBlock* b : blocks) {
-        for (std::size_t i = 0; i < b->count; ++i) {
-            const KtVector& p = b->points[i];
-            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-        }
-        rmax = std::max(rmax, std::fabs(b->radius));
-    }
-    const Vec centre{(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f};
+    // Minima and maxima combine exactly, so any split gives the same box.
+    std::vector<Box> boxes(parts);
+    parallelFor(n, threads, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        Box b;
+        flat.forEach(begin, end, [&b](std::size_t, const KtVector& p, float radius) {
+            b.lo = {std::min(b.lo.x, p.x), std::min(b.lo.y, p.y), std::min(b.lo.z, p.z)};
+            b.hi = {std::max(b.hi.x, p.x), std::max(b.hi.y, p.y), std::max(b.hi.z, p.z)};
+            b.rmax = std::max(b.rmax, std::fabs(radius));
+        });
+        boxes[part] = b;
+    });
+    Box box;
+    for (const Box& b : boxes) box.add(b);
+    const Vec centre{(box.lo.x + box.hi.x) * 0.5f, (box.lo.y + box.hi.y) * 0.5f, (box.lo.z + box.hi.z) * 0.5f};
     const Vec toward_camera{std::cos(kElevation) * std::cos(kAzimuth), std::cos(kElevation) * std::sin(kAzimuth),
                             std::sin(kElevation)};
     const Vec forward{-toward_camera.x, -toward_camera.y, -toward_camera.z};
     const Vec right = normalize(cross(forward, Vec{0.0f, 0.0f, 1.0f}));
     const Vec up = cross(right, forward);
 
-    // Project every centre onto the camera's axes.
-    std::vector<Splat> splats(n);
-    std::vector<Extent> extents(static_cast<std::size_t>(threads));
+    // Extent of the cloud on the camera's axes.
+    std::vector<Extent> extents(parts);
     parallelFor(n, threads, [&](std::size_t part, std::size_t begin, std::size_t end) {
         Extent e;
-        std::size_t k = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), begin) - first.begin()) - 1;
-        for (std::size_t i = begin; i < end; ++i) {
-            while (i >= first[k] + blocks[k]->count) ++k;
-            const KtVector& p = blocks[k]->points[i - first[k]];
+        flat.forEach(begin, end, [&](std::size_t, const KtVector& p, float) {
             const Vec d = sub(Vec{p.x, p.y, p.z}, centre);
-            Splat& s = splats[i];
-            s.px = dot(d, right);
-            s.py = dot(d, up);
-            s.depth = dot(d, forward);
-            s.r = std::fabs(blocks[k]->radius);
-            s.tint = std::sqrt(dot(d, d));
-            e.x0 = std::min(e.x0, s.px);
-            e.x1 = std::max(e.x1, s.px);
-            e.y0 = std::min(e.y0, s.py);
-            e.y1 = std::max(e.y1, s.py);
-            e.d0 = std::min(e.d0, s.depth);
-            e.d1 = std::max(e.d1, s.depth);
-            e.reach = std::max(e.reach, s.tint);
-        }
+            const float sx = dot(d, right);
+            const float sy = dot(d, up);
+            const float depth = dot(d, forward);
+            e.x0 = std::min(e.x0, sx);
+            e.x1 = std::max(e.x1, sx);
+            e.y0 = std::min(e.y0, sy);
+            e.y1 = std::max(e.y1, sy);
+            e.d0 = std::min(e.d0, depth);
+            e.d1 = std::max(e.d1, depth);
+            e.reach = std::max(e.reach, std::sqrt(dot(d, d)));
+        });
         extents[part] = e;
     });
     Extent ext;
     for (const Extent& e : extents) ext.add(e);
 
-    // Fit the projected cloud, radius included, inside the margins.
+    // Fit it, radius included, inside the margins.
+    const float rmax = box.rmax;
     const float span_x = std::max(ext.x1 - ext.x0 + 2.0f * rmax, 1e-6f);
     const float span_y = std::max(ext.y1 - ext.y0 + 2.0f * rmax, 1e-6f);
     const float scale = std::min(static_cast<float>(W) * (1.0f - 2.0f * kMargin) / span_x,
@@ -210,78 +248,96 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
     const float mid_x = (ext.x0 + ext.x1) * 0.5f;
     const float mid_y = (ext.y0 + ext.y1) * 0.5f;
     const float inv_reach = ext.reach > 0.0f ? 1.0f / ext.reach : 0.0f;
-    parallelFor(n, threads, [&](std::size_t, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            Splat& s = splats[i];
-            s.px = static_cast<float>(W) * 0.5f + (s.px - mid_x) * scale;
-            s.py = static_cast<float>(H) * 0.5f - (s.py - mid_y) * scale;
-            s.r = std::max(s.r * scale, kMinPixelRadius);
-            // Most points of a shell-like cloud lie far out: the ramp spans
-            // the outer half of the distances, where the detail is.
-            s.tint = clamp01((s.tint * inv_reach - 0.5f) * 2.0f);
-        }
-    });
+    auto toScreen = [&](const KtVector& p, float radius) {
+        const Vec d = sub(Vec{p.x, p.y, p.z}, centre);
+        Splat s;
+        s.px = static_cast<float>(W) * 0.5f + (dot(d, right) - mid_x) * scale;
+        s.py = static_cast<float>(H) * 0.5f - (dot(d, up) - mid_y) * scale;
+        s.depth = dot(d, forward);
+        s.r = std::max(std::fabs(radius) * scale, kMinPixelRadius);
+        // Most points of a shell-like cloud lie far out: the ramp spans the
+        // outer half of the distances, where the detail is.
+        s.tint = clamp01((std::sqrt(dot(d, d)) * inv_reach - 0.5f) * 2.0f);
+        return s;
+    };
 
-    // Draw order: near to far, by a stable counting sort on depth. Most
-    // spheres of a dense cloud are hidden, and drawn after whatever hides
-    // them they fail the depth test at once. The order depends only on the
-    // cloud, and the depth test keeps the strictly nearest, so the picture
-    // does too.
-    {
-        const float d_span = ext.d1 - ext.d0;
-        const float to_bucket = d_span > 0.0f ? static_cast<float>(kDepthBuckets - 1) / d_span : 0.0f;
-        std::vector<std::uint32_t> bucket_of(n);
-        std::vector<std::size_t> start(kDepthBuckets + 1, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto b = static_cast<std::uint32_t>((splats[i].depth - ext.d0) * to_bucket);
-            bucket_of[i] = std::min<std::uint32_t>(b, kDepthBuckets - 1);
-            ++start[bucket_of[i] + 1];
-        }
-        for (std::size_t b = 0; b < kDepthBuckets; ++b) start[b + 1] += start[b];
-        std::vector<Splat> sorted(n);
-        for (std::size_t i = 0; i < n; ++i) sorted[start[bucket_of[i]]++] = splats[i];
-        splats.swap(sorted);
-    }
-
-    // Bands of rows, each with the spheres that touch it in draw order, so
-    // that bands are drawn independently on any number of threads.
-    const int band_rows = std::max(4, H / (threads * 8));
+    // Bands of rows, drawn independently of each other on any number of
+    // threads; each gets its own copy of every sphere that touches it.
+    const int band_rows = std::max(16, H / (threads * 4));
     const std::size_t bands = static_cast<std::size_t>((H + band_rows - 1) / band_rows);
-    auto bandRange = [&](const Splat& s, std::size_t& b0, std::size_t& b1) {
+    auto bandSpan = [&](const Splat& s, std::size_t& first_band, std::size_t& last_band) {
         const float top = std::floor(s.py - s.r);
         const float bottom = std::ceil(s.py + s.r);
-        if (bottom < 0.0f || top >= static_cast<float>(H)) return false;
-        b0 = static_cast<std::size_t>(std::max(0.0f, top)) / static_cast<std::size_t>(band_rows);
-        b1 = std::min(bands - 1, static_cast<std::size_t>(std::max(0.0f, bottom)) / static_cast<std::size_t>(band_rows));
+        if (!(bottom >= 0.0f && top < static_cast<float>(H))) return false;
+        first_band = static_cast<std::size_t>(std::max(0.0f, top)) / static_cast<std::size_t>(band_rows);
+        last_band = std::min(bands - 1, static_cast<std::size_t>(bottom) / static_cast<std::size_t>(band_rows));
         return true;
     };
-    std::vector<std::size_t> band_start(bands + 1, 0);
-    for (const Splat& s : splats) {
-        std::size_t b0 = 0, b1 = 0;
-        if (!bandRange(s, b0, b1)) continue;
-        for (std::size_t b = b0; b <= b1; ++b) ++band_start[b + 1];
-    }
-    for (std::size_t b = 0; b < bands; ++b) band_start[b + 1] += band_start[b];
-    std::vector<std::uint32_t> band_list(band_start[bands]);
-    {
-        std::vector<std::size_t> fill(band_start.begin(), band_start.end() - 1);
-        for (std::size_t i = 0; i < n; ++i) {
+    std::vector<std::size_t> counts(parts * bands, 0);  // [part][band]
+    parallelFor(n, threads, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        std::size_t* count = &counts[part * bands];
+        flat.forEach(begin, end, [&](std::size_t, const KtVector& p, float radius) {
             std::size_t b0 = 0, b1 = 0;
-            if (!bandRange(splats[i], b0, b1)) continue;
-            for (std::size_t b = b0; b <= b1; ++b) band_list[fill[b]++] = static_cast<std::uint32_t>(i);
+            if (!bandSpan(toScreen(p, radius), b0, b1)) return;
+            for (std::size_t b = b0; b <= b1; ++b) ++count[b];
+        });
+    });
+    // Each band's list holds its spheres in index order: part by part, as
+    // the parts cut the index.
+    std::vector<std::size_t> band_start(bands + 1, 0);
+    std::vector<std::size_t> cursor(parts * bands, 0);
+    for (std::size_t b = 0, total = 0; b < bands; ++b) {
+        band_start[b] = total;
+        for (std::size_t p = 0; p < parts; ++p) {
+            cursor[p * bands + b] = total;
+            total += counts[p * bands + b];
         }
+        band_start[b + 1] = total;
     }
+    struct Drawn {
+        Splat s;
+        std::uint32_t id;  // index in the cloud: breaks ties of depth
+    };
+    if (band_start[bands] >= kNoSplat) {
+        throw std::length_error("the spheres are too many or too large for a picture of this size");
+    }
+    // Left uninitialised here: the threads that fill it touch its pages
+    // first, rather than one thread zeroing megabytes up front.
+    std::unique_ptr<Drawn[]> drawn(new Drawn[band_start[bands]]);
+    parallelFor(n, threads, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        std::size_t* at = &cursor[part * bands];
+        flat.forEach(begin, end, [&](std::size_t i, const KtVector& p, float radius) {
+            const Splat s = toScreen(p, radius);
+            std::size_t b0 = 0, b1 = 0;
+            if (!bandSpan(s, b0, b1)) return;
+            for (std::size_t b = b0; b <= b1; ++b) drawn[at[b]++] = Drawn{s, static_cast<std::uint32_t>(i)};
+        });
+    });
 
-    // Depth pass: the nearest sphere surface under each pixel centre.
+    // Depth pass, band by band: the nearest sphere surface under each
+    // pixel centre. Spheres go near to far (equal depths in index order):
+    // in a dense cloud most are hidden, and drawn after whatever hides them
+    // they fail the depth test at once. The order and the strict depth test
+    // depend only on the cloud, so the picture does too. `owner` keeps the
+    // position in `drawn` of the sphere seen at each pixel.
     const float far = std::numeric_limits<float>::infinity();
-    std::vector<float> depth(pixels, far);
-    std::vector<std::uint32_t> owner(pixels, kNoSplat);
+    std::unique_ptr<float[]> depth(new float[pixels]);
+    std::unique_ptr<std::uint32_t[]> owner(new std::uint32_t[pixels]);
+    parallelFor(pixels, threads, [&](std::size_t, std::size_t begin, std::size_t end) {
+        std::fill(depth.get() + begin, depth.get() + end, far);
+        std::fill(owner.get() + begin, owner.get() + end, kNoSplat);
+    });
     parallelTasks(bands, threads, [&](std::size_t band) {
         const int row0 = static_cast<int>(band) * band_rows;
         const int row1 = std::min(H, row0 + band_rows);
-        for (std::size_t j = band_start[band]; j < band_start[band + 1]; ++j) {
-            const std::uint32_t id = band_list[j];
-            const Splat& s = splats[id];
+        Drawn* list = drawn.get() + band_start[band];
+        Drawn* list_end = drawn.get() + band_start[band + 1];
+        std::sort(list, list_end, [](const Drawn& a, const Drawn& b) {
+            return a.s.depth < b.s.depth || (a.s.depth == b.s.depth && a.id < b.id);
+        });
+        for (const Drawn* d = list; d != list_end; ++d) {
+            const auto position = static_cast<std::uint32_t>(d - drawn.get());
+            const Splat& s = d->s;
             const float r2 = s.r * s.r;
             const float nearest = s.depth - s.r * inv_scale;
             const int y_lo = std::max(row0, static_cast<int>(std::floor(s.py - s.r)));
@@ -303,7 +359,7 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
                     const float z = s.depth - std::sqrt(r2 - d2) * inv_scale;
                     if (!(z < depth[idx])) continue;
                     depth[idx] = z;
-                    owner[idx] = id;
+                    owner[idx] = position;
                 }
             }
         }
@@ -339,7 +395,11 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
             for (int x = 0; x < W; ++x) {
                 const std::size_t idx = static_cast<std::size_t>(y) * static_cast<std::size_t>(W) +
                                         static_cast<std::size_t>(x);
-                if (owner[idx] == kNoSplat) continue;
+                std::uint8_t* out = image.rgb.data() + 3 * idx;
+                if (owner[idx] == kNoSplat) {
+                    std::copy(std::begin(kBackground), std::end(kBackground), out);
+                    continue;
+                }
                 const float z0 = depth[idx];
                 float occlusion = 0.0f;
                 for (std::size_t k = 0; k < kAoSamples; ++k) {
@@ -355,7 +415,7 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
                 }
                 const float ao = std::max(0.0f, 1.0f - 1.6f * occlusion / kAoSamples);
 
-                const Splat& s = splats[owner[idx]];
+                const Splat& s = drawn[owner[idx]].s;
                 const float inv_r = 1.0f / s.r;
                 const float dx = (static_cast<float>(x) + 0.5f - s.px) * inv_r;
                 const float dy = (static_cast<float>(y) + 0.5f - s.py) * inv_r;
@@ -365,7 +425,6 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
                 const float rim = 0.08f * (1.0f - normal.z) * ao;
                 const float amount = (0.18f * ao + 0.75f * lambert * (0.25f + 0.75f * ao)) * cue;
                 const Vec albedo = ramp(s.tint);
-                std::uint8_t* out = image.rgb.data() + 3 * idx;
                 out[0] = encode(albedo.x * amount + rim);
                 out[1] = encode(albedo.y * amount + rim);
                 out[2] = encode(albedo.z * amount + rim);

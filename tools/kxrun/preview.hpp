@@ -31,6 +31,8 @@ struct PreviewSettings {
 // The flat colour of every pixel that shows no sphere.
 inline constexpr std::uint8_t kBackground[3] = {30, 32, 38};
 
+// Throws std::length_error when the spheres would cover more than four
+// billion pixels in all (a few very large spheres, or billions of points).
 Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings);
 
 }  // namespace kxrun
