@@ -3,6 +3,10 @@
 #include "settings.h"
 #include "text_output.h"
 
+#if BULBSCATTER_FAST_KERNEL
+#include "fast_kernel.h"
+#endif
+
 #include <cmath>
 #include <string>
 
@@ -52,6 +56,12 @@ bool acceptSample(const SampleRule& rule, float x, float y, float z)
 int64_t sampleRow(const SampleRule& rule, float x, float y, const float* zs, int32_t count,
                   PointList& out)
 {
+#if BULBSCATTER_FAST_KERNEL
+    // Integer powers need no trigonometry: same rule, same order, and
+    // the same bits on every platform.
+    if (fastKernelApplies(rule.power))
+        return fastSampleRow(rule, x, y, zs, count, out);
+#endif
     int64_t kept = 0;
     for (int32_t j = 0; j < count; ++j) {
         if (acceptSample(rule, x, y, zs[j])) {

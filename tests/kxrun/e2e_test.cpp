@@ -1,5 +1,6 @@
 // kxrun end to end: the real binary, the real host library and the real
 // mandelbulb plug-in, small grids.
+#include "fast_kernel_name.h"
 #include "ply_reader.hpp"
 #include "png_io.hpp"
 #include "run_process.hpp"
@@ -135,6 +136,9 @@ TEST(KxrunEndToEnd, CommentsRecordTheNodeTypeEveryParameterAndTheRadius) {
     EXPECT_NE(std::find(cloud.comments.begin(), cloud.comments.end(), "radius " + radius), cloud.comments.end())
         << radius;
     for (std::size_t i = 0; i < cloud.vertex_count; ++i) ASSERT_EQ(cloud.values[4 * i + 3], 2.0f / 24.0f * 1.5f);
+    // The kernel that sampled power 8 in this build, last.
+    ASSERT_FALSE(cloud.comments.empty());
+    EXPECT_EQ(cloud.comments.back(), std::string("kernel ") + bulbscatterKernelName(8.0f));
 }
 
 TEST(KxrunEndToEnd, OutputsAreTheSameBytesWhateverTheJobs) {

@@ -18,6 +18,8 @@
 
 #include <kx/host.hpp>
 
+#include "fast_kernel_name.h"
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -32,6 +34,20 @@ using namespace kxrun;
 
 constexpr int kExitRuntime = 1;
 constexpr int kExitUsage = 2;
+
+// The PLY comments, with the kernel that sampled a mandelbulb node: the
+// bulbscatter built with this kxrun keeps slightly different points with
+// each kernel.
+std::vector<std::string> outputComments(const kx::Node& node, const PointCloud& cloud) {
+    std::vector<std::string> comments = plyComments(node, cloud);
+    const kx::NodeType& type = node.type();
+    const int power = type.findParam("power");
+    if (type.name() == "mandelbulb" && power >= 0 &&
+        type.params()[static_cast<std::size_t>(power)].type == kx::ParamType::Float) {
+        comments.push_back(std::string("kernel ") + bulbscatterKernelName(node.getFlt("power")));
+    }
+    return comments;
+}
 
 int fail(int status, const std::string& message) {
     std::fflush(stdout);
@@ -179,7 +195,7 @@ int run(const Options& o) {
 
     if (!o.output.empty()) {
         const auto t0 = std::chrono::steady_clock::now();
-        if (!writePly(ply.stream(), plyComments(*node, cloud), cloud)) {
+        if (!writePly(ply.stream(), outputComments(*node, cloud), cloud)) {
             ply.discard();
             return fail(kExitRuntime, "cannot write " + o.output + ": write failed");
         }

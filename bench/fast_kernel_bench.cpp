@@ -1,0 +1,164 @@
+// The integer-power kernel's builds against the C-library rule on one core,
+// on the band of slices through the middle of the default grid; and whole
+// nodes expanded through the host on every core.
+//
+// Compare the rates of one run: the machine is shared, so only ratios
+// taken together mean much.
+#include "bench_support.h"
+#include "fast_kernel.h"
+#include "reference_sampler.h"
+#include "sampler.h"
+#include "settings.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kGrid = 200;
+constexpr int32_t kFirstSlice = 90;
+constexpr int32_t kEndSlice = 110;
+
+SampleRule bandRule(float power)
+{
+    return SampleRule{10, power, 0.05f * 0.05f, false, KtVector{-0.161224f, 1.04f, 0.183673f}};
+}
+
+std::vector<float> gridAxis()
+{
+    std::vector<float> axis;
+    for (int32_t k = 0; k < kGrid; ++k)
+        axis.push_back(gridCoordinate(k, 1.0f / (float)kGrid));
+    return axis;
+}
+
+// The band through one kernel: the C-library rule as sampleRow runs it in
+// a build without the option, or the integer-power kernel on its current
+// build. Adds the map iterations run to *iterations when given.
+size_t sampleBand(const SampleRule& rule, bool c_library, uint64_t* iterations = nullptr)
+{
+    static const std::vector<float> axis = gridAxis();
+    PointList out;
+    for (int32_t m = kFirstSlice; m < kEndSlice; ++m) {
+        const float x = axis[(size_t)m];
+        for (float y : axis) {
+            if (c_library) {
+                for (float z : axis)
+                    if (acceptSample(rule, x, y, z))
+                        out.push_back(KtVector{x, y, z});
+            } else {
+                fastSampleRow(rule, x, y, axis.data(), kGrid, out, iterations);
+            }
+        }
+    }
+    benchmark::DoNotOptimize(out.data());
+    return out.size();
+}
+
+// Map iterations of the band, counted once per rule: by the plain
+// reference loop for the C-library rule, by the kernel itself otherwise
+// (every build runs the same iterations).
+uint64_t bandIterations(float power, bool c_library)
+{
+    static std::map<std::pair<float, bool>, uint64_t> counted;
+    auto found = counted.find({power, c_library});
+    if (found != counted.end())
+        return found->second;
+    uint64_t n = 0;
+    if (c_library) {
+        ReferenceSettings s;
+        s.power = power;
+        referencePoints(s, kFirstSlice, kEndSlice, &n);
+    } else {
+        fastKernelForce(FastPath::Scalar);
+        sampleBand(bandRule(power), false, &n);
+        fastKernelForce(FastPath::Automatic);
+    }
+    counted[{power, c_library}] = n;
+    return n;
+}
+
+// Arguments: the power, then 0 for the C-library rule or 1 + a FastPath
+// value for a build of the kernel.
+void BM_BandOnOneCore(benchmark::State& state)
+{
+    const float power = (float)state.range(0);
+    const bool c_library = state.range(1) == 0;
+    const FastPath path = c_library ? FastPath::Automatic : (FastPath)(state.range(1) - 1);
+    if (!c_library && !fastPathAvailable(path)) {
+        state.SkipWithError("this processor cannot run this build");
+        return;
+    }
+    const uint64_t iterations = bandIterations(power, c_library);
+    state.SetLabel(c_library ? "c-library" : fastPathName(path));
+    fastKernelForce(path);
+    const SampleRule rule = bandRule(power);
+    size_t kept = 0;
+    for (auto _ : state)
+        kept = sampleBand(rule, c_library);
+    fastKernelForce(FastPath::Automatic);
+    state.counters["points"] = (double)kept;
+    state.counters["iterations/s"] =
+        benchmark::Counter((double)iterations, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void bandArguments(benchmark::internal::Benchmark* b)
+{
+    for (int64_t power : {8, 3}) {
+        b->Args({power, 0});
+        for (FastPath p : {FastPath::Scalar, FastPath::Sse2, FastPath::Avx2, FastPath::Avx512})
+            b->Args({power, 1 + (int64_t)p});
+    }
+}
+BENCHMARK(BM_BandOnOneCore)
+    ->ArgNames({"power", "kernel"})
+    ->Apply(bandArguments)
+    ->Unit(benchmark::kMillisecond);
+
+// The default node with the given gridsize and threads per chunk, its
+// chunks expanded on every core. Peak memory is the process's: run one
+// gridsize per process to read it.
+void BM_NodeOnAllCores(benchmark::State& state)
+{
+    const int32_t gridsize = (int32_t)state.range(0);
+    const int32_t threads = (int32_t)state.range(1);
+    const kx::NodeType& type = benchMandelbulbType();
+    uint64_t points = 0;
+    for (auto _ : state) {
+        kx::NodePtr node = kx::createNode(type.name());
+        node->setInt("gridsize", gridsize);
+        node->setInt("threads", threads);
+        kx::ExpandOptions options;
+        options.jobs = (int)std::thread::hardware_concurrency();
+        QuietStdout quiet;
+        kx::ExpandResult result = kx::expand(*node, options);
+        points = 0;
+        for (const kx::NodePtr& out : result.nodes)
+            if (out && out->getArray("points"))
+                points += out->getArray("points")->count();
+        benchmark::DoNotOptimize(result.nodes.data());
+    }
+    const double point_bytes = (double)points * sizeof(KtVector);
+    state.counters["points"] = (double)points;
+    state.counters["point_MiB"] = point_bytes / (1024.0 * 1024.0);
+    state.counters["peak_rss_MiB"] = (double)peakResidentBytes() / (1024.0 * 1024.0);
+    state.counters["rss_budget_MiB"] = (2.0 * point_bytes) / (1024.0 * 1024.0) + 64.0;
+    const double samples = (double)gridsize * gridsize * gridsize;
+    state.counters["samples/s"] =
+        benchmark::Counter(samples, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_NodeOnAllCores)
+    ->ArgNames({"gridsize", "threads"})
+    ->Args({200, 8})
+    ->Args({200, 1})
+    ->Args({1000, 8})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+}  // namespace

@@ -1,0 +1,49 @@
+// Set-up shared by the integer-power kernel's tests: settings cases, the
+// grid sampled slice by slice through the sampler's functions, and the
+// comparison of two kept sets.
+#pragma once
+
+#include "kx.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct KernelCase {
+    const char* name;
+    int32_t gridsize;
+    int32_t max_iter;
+    float power;
+    float orbitthresh;  // as the node holds it; squared into the settings
+    bool julia;
+    KtVector cval;
+};
+
+// The node's defaults: gridsize 200, max_iter 10, power 8, orbitthresh
+// 0.05, Mandelbulb, Cval (-0.161224, 1.04, 0.183673).
+KernelCase defaultCase(const char* name);
+
+// Writes the case into the settings record, as ProceduralInit would.
+void applyCase(const KernelCase& c);
+
+enum class Kernel {
+    CLibrary,  // acceptSample, the C-library rule
+    Routed,    // sampleRow, whichever kernel this build gives the power
+    Fast,      // the integer-power kernel on the current path
+    Double,    // the C-library rule's formulas in double precision
+};
+
+struct Sampled {
+    std::vector<KtVector> points;  // slice, y, z order
+    uint64_t iterations = 0;       // counted by Kernel::Fast only
+};
+
+// The kept points of x-slices [first, end) under the current settings,
+// the slices shared out among threads.
+Sampled sampleSlices(Kernel kernel, int32_t first, int32_t end);
+
+// How many points are in exactly one of two sets in visit order.
+size_t symmetricDifference(const std::vector<KtVector>& a, const std::vector<KtVector>& b);
+
+// Whether two lists hold the same points, bit for bit, in the same order.
+bool samePoints(const std::vector<KtVector>& a, const std::vector<KtVector>& b);
