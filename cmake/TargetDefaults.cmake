@@ -14,13 +14,18 @@ function(bulbscatter_defaults target)
       -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=${BULBSCATTER_SANITIZE})
   endif()
+  bulbscatter_platform_defaults(${target})
 endfunction()
 
 # The sampler's numerics: IEEE single precision exactly as written, never a
 # fused multiply-add, never fast-math.
 function(bulbscatter_strict_float target)
   if(MSVC)
-    target_compile_options(${target} PRIVATE /fp:precise /fp:contract-)
+    # From 19.30 on, /fp:precise forms no contractions unless /fp:contract
+    # asks for them; older compilers may fuse under /arch:AVX2, and only
+    # /fp:strict keeps them from it.
+    target_compile_options(${target} PRIVATE
+      $<IF:$<VERSION_LESS:$<CXX_COMPILER_VERSION>,19.30>,/fp:strict,/fp:precise>)
   else()
     target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math)
   endif()
