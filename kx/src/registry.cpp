@@ -3,7 +3,6 @@
 #include "report.hpp"
 
 #include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -31,7 +30,7 @@ public:
 
     const NodeType* add(std::unique_ptr<NodeType> type)
     {
-        std::unique_lock<std::shared_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (by_name_.count(type->name()) != 0)
             return nullptr;
         const NodeType* t = type.get();
@@ -43,14 +42,14 @@ public:
 
     const NodeType* find(std::string_view name) const
     {
-        std::shared_lock<std::shared_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         const auto it = by_name_.find(name);
         return it == by_name_.end() ? nullptr : it->second;
     }
 
     std::vector<const NodeType*> all() const
     {
-        std::shared_lock<std::shared_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         std::vector<const NodeType*> out;
         out.reserve(types_.size());
         for (const auto& t : types_)
@@ -59,7 +58,9 @@ public:
     }
 
 private:
-    mutable std::shared_mutex mutex_;
+    // A plain mutex, not a reader-writer lock: MinGW's let two writers in
+    // at once under Windows, and lookups are short.
+    mutable std::mutex mutex_;
     std::vector<std::unique_ptr<NodeType>> types_;
     std::unordered_map<std::string_view, const NodeType*> by_name_;
 };

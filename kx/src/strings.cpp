@@ -4,27 +4,19 @@
 
 #include <deque>
 #include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 
 namespace kx::detail {
 namespace {
 
-// Plug-ins make a name at every use, from many threads at once, and nearly
-// always one that exists already: lookups share the lock, only a new text
-// takes it alone.
+// Plug-ins make a name at every use, from many threads at once. One plain
+// mutex: a lookup is short, and the reader-writer lock of MinGW's
+// threading library let two writers in at once under Windows.
 class StringTable {
 public:
-    KtString find(std::string_view text) const
+    KtString intern(std::string_view text)
     {
-        std::shared_lock<std::shared_mutex> lock(mutex_);
-        const auto it = index_.find(text);
-        return it == index_.end() ? nullptr : it->second;
-    }
-
-    KtString insert(std::string_view text)
-    {
-        std::unique_lock<std::shared_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         const auto it = index_.find(text);
         if (it != index_.end())
             return it->second;
@@ -37,7 +29,7 @@ public:
     }
 
 private:
-    mutable std::shared_mutex mutex_;
+    std::mutex mutex_;
     std::deque<KtStringData> records_;
     std::unordered_map<std::string_view, const KtStringData*> index_;
 };
@@ -53,10 +45,7 @@ StringTable& table()
 
 KtString intern(std::string_view text)
 {
-    StringTable& t = table();
-    if (KtString found = t.find(text))
-        return found;
-    return t.insert(text);
+    return table().intern(text);
 }
 
 }  // namespace kx::detail
