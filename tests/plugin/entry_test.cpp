@@ -34,6 +34,12 @@ TEST(NodeLoader, WritesOnlyTheRecordsFieldsForIndexZeroAndBelow)
         EXPECT_STREQ(record.name, "mandelbulb");
         EXPECT_EQ(std::memcmp(record.version, KX_VERSION, 8), 0);
         EXPECT_EQ(std::string(record.version), KX_VERSION);
+        // The interface text of this platform's renderer builds.
+#if defined(_WIN32)
+        EXPECT_STREQ(record.version, "6.0.1.0");
+#else
+        EXPECT_STREQ(record.version, "6.0.2.0");
+#endif
         EXPECT_EQ(record.methods, mandelbulbType().methods());
     }
 }

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The Windows x86-64 build: cross-compiled with MinGW-w64 (posix threads),
+# every test run under Wine through CTest, the default node rendered by
+# kxrun.exe, and the integer-power kernel's points checked byte for byte
+# against the Linux build's.
+#
+#   bash .ci/windows.sh            # build folder build-win/
+#
+# Everything it makes stays in the build folder: the cross-built GoogleTest
+# and libpng, the Wine prefix, the Linux reference build and the PLY files.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${BULBSCATTER_WIN_BUILD:-build-win}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+jobs=$(nproc)
+began=$SECONDS
+
+step() { echo; echo "== [windows $((SECONDS - began))s] $*"; }
+
+# ---- packages ---------------------------------------------------------------
+export DEBIAN_FRONTEND=noninteractive
+missing=()
+for pkg in g++-mingw-w64-x86-64-posix wine64 wine libz-mingw-w64-dev googletest \
+           cmake ninja-build dpkg-dev python3; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  step "installing: ${missing[*]}"
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+toolchain=$root/cmake/toolchains/x86_64-w64-mingw32.cmake
+deps=$build/deps
+prefix=$deps/prefix
+
+# ---- dependencies built for Windows -----------------------------------------
+# Debian ships GoogleTest as sources and zlib for MinGW, but no libpng for
+# it: its source package comes through apt with a private source list (the
+# machine's own apt configuration is left alone). Both are linked
+# statically, so no module needs a DLL of theirs.
+if [[ ! -f $prefix/.complete ]]; then
+  step "GoogleTest and libpng for x86_64-w64-mingw32"
+  rm -rf "$deps"
+  mkdir -p "$deps/src"
+  # $1: an awk condition on a source stanza (deb822) or line that keeps it.
+  fetch_png_source() {
+    rm -rf "$deps/apt" "$deps/src"/*
+    mkdir -p "$deps/apt/lists/partial" "$deps/apt/sources.list.d"
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [[ -f $f ]] && grep -q debian-archive-keyring "$f" &&
+        awk -v RS= -v ORS='\n\n' "$1" "$f" | sed -E 's/^Types:.*/Types: deb-src/' \
+          >"$deps/apt/sources.list.d/$(basename "$f")"
+    done
+    : >"$deps/apt/sources.list"
+    if [[ -f /etc/apt/sources.list ]]; then
+      awk "$1" /etc/apt/sources.list | sed -nE 's/^deb[[:space:]]+/deb-src /p' >"$deps/apt/sources.list"
+    fi
+    local apt_src=(-o "Dir::Etc::SourceList=$deps/apt/sources.list"
+                   -o "Dir::Etc::SourceParts=$deps/apt/sources.list.d"
+                   -o "Dir::State::Lists=$deps/apt/lists")
+    apt-get "${apt_src[@]}" update -q >"$deps/apt/update.log" 2>&1 &&
+      (cd "$deps/src" && apt-get "${apt_src[@]}" source -q libpng1.6 >"$deps/apt/source.log" 2>&1)
+  }
+  # Some mirrors serve no sources for the security suite: then the point
+  # release's.
+  fetch_png_source '1' || fetch_png_source '!/security/' ||
+    { cat "$deps/apt/update.log" "$deps/apt/source.log"; exit 1; }
+  png_src=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name 'libpng1.6-*' | head -n 1)
+
+  cmake -S /usr/src/googletest -B "$deps/googletest" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF \
+    >"$deps/googletest.log"
+  cmake --build "$deps/googletest" -j "$jobs" --target install >>"$deps/googletest.log"
+
+  cmake -S "$png_src" -B "$deps/libpng" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DPNG_SHARED=OFF -DPNG_STATIC=ON \
+    -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON \
+    -DZLIB_USE_STATIC_LIBS=ON >"$deps/libpng.log"
+  cmake --build "$deps/libpng" -j "$jobs" --target install >>"$deps/libpng.log"
+  touch "$prefix/.complete"
+fi
+
+# ---- Wine -------------------------------------------------------------------
+# A prefix of its own inside the build folder, and one persistent server
+# for the whole run: otherwise every test would start Wine's helper
+# processes again, and those keep CTest's output pipe open after the test
+# itself has ended, so tests hang or crawl.
+export WINEPREFIX=$build/wine-prefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+
+step "Wine prefix in $WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot --init </dev/null >"$build/wineboot.log" 2>&1
+
+# ---- build and test ---------------------------------------------------------
+win=$build/default
+step "configure and build (MinGW-w64, Release)"
+cmake -S "$root" -B "$win" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" -DZLIB_USE_STATIC_LIBS=ON \
+  -DBULBSCATTER_BUILD_BENCH=OFF
+cmake --build "$win" -j "$jobs"
+
+step "tests under Wine"
+ctest --test-dir "$win" --output-on-failure --no-tests=error -j "$jobs" --timeout 300
+
+# ---- the same node on both platforms -----------------------------------------
+# With the C library's sinf/cosf/atan2f/powf each platform rounds its own
+# way, so the default kernel's points differ slightly: counted, not
+# asserted. The integer-power kernel uses only +, -, * and /, which IEEE
+# single precision rounds the same everywhere: there the point payloads
+# (everything after the PLY header) must be identical.
+compare=$root/tests/platform/ply_payload.py
+render_pair() {  # name, extra CMake options...
+  local name=$1; shift
+  local wdir=$build/$name-win ldir=$build/$name-linux
+  if [[ $name == default ]]; then wdir=$win; fi
+  if [[ ! -f $wdir/CMakeCache.txt ]]; then  # not built by an earlier step
+    cmake -S "$root" -B "$wdir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" -DZLIB_USE_STATIC_LIBS=ON \
+      -DBULBSCATTER_BUILD_TESTS=OFF -DBULBSCATTER_BUILD_BENCH=OFF "$@" >"$build/$name-win.log"
+    cmake --build "$wdir" -j "$jobs" --target kxrun bulbscatter >>"$build/$name-win.log"
+  fi
+  cmake -S "$root" -B "$ldir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DBULBSCATTER_BUILD_TESTS=OFF -DBULBSCATTER_BUILD_BENCH=OFF "$@" >"$build/$name-linux.log"
+  cmake --build "$ldir" -j "$jobs" --target kxrun bulbscatter >>"$build/$name-linux.log"
+  (cd "$wdir/bin" && "$root/cmake/wine-run.sh" ./kxrun.exe mandelbulb -q -o "$build/$name-win.ply")
+  "$ldir/bin/kxrun" mandelbulb -q -o "$build/$name-linux.ply"
+}
+
+step "default node: kxrun.exe against the Linux build (C-library kernel)"
+render_pair default
+python3 "$compare" "$build/default-linux.ply" "$build/default-win.ply"
+
+step "integer-power kernel: build and tests under Wine"
+fast=$build/fast-win
+cmake -S "$root" -B "$fast" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" -DZLIB_USE_STATIC_LIBS=ON \
+  -DBULBSCATTER_BUILD_TESTS=ON -DBULBSCATTER_BUILD_BENCH=OFF -DBULBSCATTER_FAST_KERNEL=ON \
+  >"$build/fast-win.log"
+cmake --build "$fast" -j "$jobs" >>"$build/fast-win.log"
+ctest --test-dir "$fast" --output-on-failure --no-tests=error -j "$jobs" --timeout 300 \
+  -R 'Kernel|WholeNode|PluginModule'
+
+step "default node with the integer-power kernel: payloads must be identical"
+render_pair fast -DBULBSCATTER_FAST_KERNEL=ON
+python3 "$compare" --identical "$build/fast-linux.ply" "$build/fast-win.ply"
+
+step "done in $((SECONDS - began))s"
