@@ -55,8 +55,9 @@ size_t sampleBand(const SampleRule& rule, bool c_library, uint64_t* iterations =
             }
         }
     }
-    benchmark::DoNotOptimize(out.data());
-    return out.size();
+    const size_t kept = out.size();
+    benchmark::DoNotOptimize(kept);
+    return kept;
 }
 
 // Map iterations of the band, counted once per rule: by the plain

@@ -53,7 +53,7 @@ void BM_FillList(benchmark::State& state)
             fillList(kFirstSlice, kEndSlice, 0, out);
         }
         kept = out.size();
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(kept);
     }
     state.counters["points"] = (double)kept;
     setRates(state, bandIterations());

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -136,16 +137,18 @@ KtNode* expandChunk(int i)
         return nullptr;
     }
 
-    // Worker by worker, each list freed as soon as it is copied, so that at
-    // most one worker's points exist twice.
-    PointList merged;
-    merged.reserve((size_t)total);
+    // One contiguous run for the host to copy, filled worker by worker,
+    // each worker's blocks freed as soon as they are copied: the chunk's
+    // points exist twice only while the host makes its array.
+    std::unique_ptr<KtVector[]> merged(new KtVector[(size_t)total]);
+    size_t at = 0;
     for (ThreadTask& task : tasks) {
-        merged.insert(merged.end(), task.points.begin(), task.points.end());
-        PointList().swap(task.points);
+        const size_t n = task.points.size();
+        task.points.moveTo(merged.get() + at);
+        at += n;
     }
     tasks.clear();
-    return makePointsNode(merged);
+    return makePointsNode(merged.get(), (uint32_t)total);
 }
 
 }  // namespace

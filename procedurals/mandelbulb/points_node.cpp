@@ -9,12 +9,9 @@ float pointsRadius()
     return (2.0f / (float)UI_gridsize) * UI_spheremult;
 }
 
-KtNode* makePointsNode(PointList& points)
+KtNode* makePointsNode(const KtVector* points, uint32_t count)
 {
-    const uint32_t count = (uint32_t)points.size();
-    KtArray* array = KxArrayConvert(count, 1, KX_TYPE_VECTOR, points.data());
-    // The array holds its own copy.
-    PointList().swap(points);
+    KtArray* array = KxArrayConvert(count, 1, KX_TYPE_VECTOR, points);
     if (array == nullptr) {
         // A node without its points would report success for lost samples.
         std::fprintf(stderr, "mandelbulb: the host could not make an array of %u points\n",

@@ -1,12 +1,14 @@
 // The output node: a chunk's kept points as a host "points" node of spheres.
 #pragma once
 
-#include "sampler.h"
+#include "kx.h"
 
-// Consumes `points` (at least one, at most 2^32 - 1) and returns the new
-// "points" node, or null (with a message) when the host could not take
-// the array.
-KtNode* makePointsNode(PointList& points);
+#include <cstdint>
+
+// Returns a new "points" node holding a copy of points[0 .. count - 1]
+// (count at least one), or null (with a message) when the host could not
+// make the array.
+KtNode* makePointsNode(const KtVector* points, uint32_t count);
 
 // The spheres' radius: twice the grid spacing over 2.5, times "spheremult".
 float pointsRadius();

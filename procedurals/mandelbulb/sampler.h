@@ -3,11 +3,9 @@
 #pragma once
 
 #include "kx.h"
+#include "point_list.h"
 
 #include <cstdint>
-#include <vector>
-
-using PointList = std::vector<KtVector>;
 
 // The settings that decide whether a sample is kept, read once per call so
 // that the inner loop keeps them in registers.

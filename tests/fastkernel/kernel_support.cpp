@@ -64,6 +64,7 @@ Sampled sampleBand(Kernel kernel, int32_t first, int32_t end)
     for (int32_t k = 0; k < grid; ++k)
         axis[(size_t)k] = gridCoordinate(k, inv);
     Sampled s;
+    PointList list;
     for (int32_t m = first; m < end; ++m) {
         const float x = gridCoordinate(m, inv);
         for (int32_t i = 0; i < grid; ++i) {
@@ -72,22 +73,24 @@ Sampled sampleBand(Kernel kernel, int32_t first, int32_t end)
             case Kernel::CLibrary:
                 for (float z : axis)
                     if (acceptSample(rule, x, y, z))
-                        s.points.push_back(KtVector{x, y, z});
+                        list.push_back(KtVector{x, y, z});
                 break;
             case Kernel::Routed:
-                sampleRow(rule, x, y, axis.data(), grid, s.points);
+                sampleRow(rule, x, y, axis.data(), grid, list);
                 break;
             case Kernel::Fast:
-                fastSampleRow(rule, x, y, axis.data(), grid, s.points, &s.iterations);
+                fastSampleRow(rule, x, y, axis.data(), grid, list, &s.iterations);
                 break;
             case Kernel::Double:
                 for (float z : axis)
                     if (acceptInDouble(rule, x, y, z))
-                        s.points.push_back(KtVector{x, y, z});
+                        list.push_back(KtVector{x, y, z});
                 break;
             }
         }
     }
+    s.points.resize(list.size());
+    list.moveTo(s.points.data());
     return s;
 }
 

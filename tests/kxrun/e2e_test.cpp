@@ -292,9 +292,10 @@ TEST(KxrunEndToEnd, UnwritableOutputExitsOneAndLeavesNoFile) {
 
 TEST(KxrunEndToEnd, AnInterruptedRunLeavesNeitherTargetNorTemporary) {
     TestDir dir;
-    // Large enough to be still expanding when the signal comes.
+    // Large enough to be still expanding when the signal comes, with a
+    // power that no faster kernel takes.
     const kxrun_test::Outcome run = kxrun_test::interruptProcess(
-        {KXRUN_EXE, "-q", "mandelbulb", "gridsize=600", "--jobs", "1", "-o", dir.file("big.ply")},
+        {KXRUN_EXE, "-q", "mandelbulb", "gridsize=600", "power=7.5", "--jobs", "1", "-o", dir.file("big.ply")},
         dir.path().string(), 700);
     EXPECT_EQ(run.signal, SIGINT) << "exit " << run.exit_code << ": " << run.err;
     EXPECT_TRUE(dir.entries().empty());
