@@ -28,7 +28,7 @@ function(bulbscatter_plugin target)
   if(BULBSCATTER_RPATH)
     set_target_properties(${target} PROPERTIES
       BUILD_RPATH "${BULBSCATTER_RPATH}"
-      INSTALL_RPATH "${BULBSCATTER_RPATH}")
+      INSTALL_RPATH "${BULBSCATTER_RPATH};${BULBSCATTER_RPATH}/..")
   endif()
   if(NOT WIN32 AND NOT APPLE)
     set(map "${PROJECT_SOURCE_DIR}/cmake/plugin_exports.map")
