@@ -1,15 +1,14 @@
 #include "png_io.hpp"
 
 #include "atomic_file.hpp"
+#include "worker_pool.hpp"
 
 #include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 namespace kxrun {
 namespace {
@@ -133,20 +132,10 @@ bool writePng(std::FILE* out, const Image& image, int threads) {
     const std::size_t rows = static_cast<std::size_t>(image.height);
     const std::size_t pieces = (rows + kRowsPerPiece - 1) / kRowsPerPiece;
     std::vector<Piece> done(pieces);
-    {
-        std::atomic<std::size_t> next{0};
-        auto worker = [&] {
-            for (std::size_t p = next++; p < pieces; p = next++) {
-                compressPiece(image, p * kRowsPerPiece, std::min(rows, (p + 1) * kRowsPerPiece), p + 1 == pieces,
-                              done[p]);
-            }
-        };
-        std::vector<std::thread> pool;
-        const std::size_t extra = std::min(pieces, static_cast<std::size_t>(std::max(1, threads))) - 1;
-        for (std::size_t t = 0; t < extra; ++t) pool.emplace_back(worker);
-        worker();
-        for (std::thread& t : pool) t.join();
-    }
+    WorkerPool pool(static_cast<int>(std::min<std::size_t>(pieces, static_cast<std::size_t>(std::max(1, threads)))));
+    pool.run(pieces, [&](std::size_t p) {
+        compressPiece(image, p * kRowsPerPiece, std::min(rows, (p + 1) * kRowsPerPiece), p + 1 == pieces, done[p]);
+    });
 
     // The zlib stream: header (deflate, 32K window, fastest), the pieces,
     // then the Adler-32 of all the filtered data, most significant byte first.

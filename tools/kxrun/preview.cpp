@@ -1,14 +1,14 @@
 #include "preview.hpp"
 
+#include "worker_pool.hpp"
+
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 namespace kxrun {
 namespace {
@@ -59,38 +59,6 @@ struct Extent {
         reach = std::max(reach, o.reach);
     }
 };
-
-// Runs fn(part, begin, end) over [0, n) cut into `parts` contiguous pieces.
-template <typename Fn>
-void parallelFor(std::size_t n, int threads, Fn fn) {
-    std::size_t parts = std::min(static_cast<std::size_t>(std::max(1, threads)), std::max<std::size_t>(1, n));
-    if (parts == 1) {
-        fn(std::size_t{0}, std::size_t{0}, n);
-        return;
-    }
-    std::vector<std::thread> pool;
-    pool.reserve(parts - 1);
-    for (std::size_t t = 1; t < parts; ++t) {
-        pool.emplace_back([=] { fn(t, n * t / parts, n * (t + 1) / parts); });
-    }
-    fn(std::size_t{0}, std::size_t{0}, n / parts);
-    for (std::thread& th : pool) th.join();
-}
-
-// Runs fn(task) for every task in [0, tasks), handed out one at a time to
-// `threads` threads, for work whose pieces differ much in cost.
-template <typename Fn>
-void parallelTasks(std::size_t tasks, int threads, Fn fn) {
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        for (std::size_t t = next++; t < tasks; t = next++) fn(t);
-    };
-    const std::size_t extra = std::min(static_cast<std::size_t>(std::max(1, threads)), tasks) - 1;
-    std::vector<std::thread> pool;
-    for (std::size_t i = 0; i < extra; ++i) pool.emplace_back(worker);
-    worker();
-    for (std::thread& th : pool) th.join();
-}
 
 // Linear light to an 8-bit display value (gamma 2.2).
 struct Encode {
@@ -174,8 +142,9 @@ struct Drawn {
 Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
     const int W = std::max(1, settings.width);
     const int H = std::max(1, settings.height);
-    const int threads = std::max(1, settings.threads);
     const std::size_t pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+    WorkerPool pool(settings.threads);
+    const int threads = pool.threads();
     const std::size_t parts = static_cast<std::size_t>(threads);
 
     Image image;
@@ -198,7 +167,7 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
     // Bounding box (for the centre) and largest radius (for the margins).
     // Minima and maxima combine exactly, so any split gives the same box.
     std::vector<Box> boxes(parts);
-    parallelFor(n, threads, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    pool.forRange(n, [&](std::size_t part, std::size_t begin, std::size_t end) {
         Box b;
         flat.forEach(begin, end, [&b](std::size_t, const KtVector& p, float radius) {
             b.lo = {std::min(b.lo.x, p.x), std::min(b.lo.y, p.y), std::min(b.lo.z, p.z)};
@@ -218,7 +187,7 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
 
     // Extent of the cloud on the camera's axes.
     std::vector<Extent> extents(parts);
-    parallelFor(n, threads, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    pool.forRange(n, [&](std::size_t part, std::size_t begin, std::size_t end) {
         Extent e;
         flat.forEach(begin, end, [&](std::size_t, const KtVector& p, float) {
             const Vec d = sub(Vec{p.x, p.y, p.z}, centre);
@@ -274,7 +243,7 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
         return true;
     };
     std::vector<std::size_t> counts(parts * bands, 0);  // [part][band]
-    parallelFor(n, threads, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    pool.forRange(n, [&](std::size_t part, std::size_t begin, std::size_t end) {
         std::size_t* count = &counts[part * bands];
         flat.forEach(begin, end, [&](std::size_t, const KtVector& p, float radius) {
             std::size_t b0 = 0, b1 = 0;
@@ -304,7 +273,7 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
     // Left uninitialised here: the threads that fill it touch its pages
     // first, rather than one thread zeroing megabytes up front.
     std::unique_ptr<Drawn[]> drawn(new Drawn[band_start[bands]]);
-    parallelFor(n, threads, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    pool.forRange(n, [&](std::size_t part, std::size_t begin, std::size_t end) {
         std::size_t* at = &cursor[part * bands];
         flat.forEach(begin, end, [&](std::size_t i, const KtVector& p, float radius) {
             const Splat s = toScreen(p, radius);
@@ -323,11 +292,11 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
     const float far = std::numeric_limits<float>::infinity();
     std::unique_ptr<float[]> depth(new float[pixels]);
     std::unique_ptr<std::uint32_t[]> owner(new std::uint32_t[pixels]);
-    parallelFor(pixels, threads, [&](std::size_t, std::size_t begin, std::size_t end) {
+    pool.forRange(pixels, [&](std::size_t, std::size_t begin, std::size_t end) {
         std::fill(depth.get() + begin, depth.get() + end, far);
         std::fill(owner.get() + begin, owner.get() + end, kNoSplat);
     });
-    parallelTasks(bands, threads, [&](std::size_t band) {
+    pool.run(bands, [&](std::size_t band) {
         const int row0 = static_cast<int>(band) * band_rows;
         const int row1 = std::min(H, row0 + band_rows);
         Drawn* list = drawn.get() + band_start[band];
@@ -388,7 +357,7 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
     const float depth_span = std::max(ext.d1 - ext.d0 + 2.0f * rmax, 1e-6f);
     const float depth_near = ext.d0 - rmax;
     const Encode encode;
-    parallelTasks(bands, threads, [&](std::size_t band) {
+    pool.run(bands, [&](std::size_t band) {
         const int row0 = static_cast<int>(band) * band_rows;
         const int row1 = std::min(H, row0 + band_rows);
         for (int y = row0; y < row1; ++y) {
