@@ -1,16 +1,28 @@
+// Threads for plug-ins. A plug-in starts a few threads for every node it
+// expands, and starting an operating-system thread costs about 0.1 ms on
+// a virtual machine (its stack is mapped, and unmapped again at the end),
+// more than a small worker's whole job. So a handle runs its entry on a
+// pooled thread: an idle one when there is one, a new one otherwise, so
+// every entry starts at once, as on a thread of its own. Idle threads end
+// after a while without work.
 #include "threads.hpp"
 
 #include "report.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace kx::detail {
 namespace {
+
+constexpr std::chrono::seconds kIdleLifetime{2};
 
 void runEntry(KtThreadEntryFn entry, void* data)
 {
@@ -26,40 +38,126 @@ void runEntry(KtThreadEntryFn entry, void* data)
 
 }  // namespace
 
+// A handle: one run of an entry, waited for by any number of threads.
 class Thread {
 public:
-    Thread(KtThreadEntryFn entry, void* data) : thread_(runEntry, entry, data) {}
+    Thread(KtThreadEntryFn entry, void* data) : entry_(entry), data_(data) {}
 
-    // The lock makes concurrent waits safe: the second waiter finds the
-    // thread joined (or waits for the first one's join to finish).
-    void wait()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!thread_.joinable())
-            return;
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            report("a thread cannot wait for itself; returning at once");
-            return;
-        }
-        thread_.join();
-    }
-
-    void release()
+    // On the pooled thread. Frees the handle itself when it was closed from
+    // its own entry, since nobody else can then.
+    void run()
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            // Closed from its own entry: nobody can join it, so let it run
-            // out on its own; a joinable std::thread must not be destroyed.
-            if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id())
-                thread_.detach();
+            runner_ = std::this_thread::get_id();
+        }
+        runEntry(entry_, data_);
+        bool orphaned = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+            orphaned = closed_;
+            finished_.notify_all();
+        }
+        if (orphaned)
+            delete this;
+    }
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!done_ && runner_ == std::this_thread::get_id()) {
+            report("a thread cannot wait for itself; returning at once");
+            return;
+        }
+        finished_.wait(lock, [this] { return done_; });
+    }
+
+    // Waits if nobody has, then frees the handle; from the handle's own
+    // entry it leaves the freeing to run().
+    void close()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!done_ && runner_ == std::this_thread::get_id()) {
+                closed_ = true;
+                return;
+            }
         }
         wait();
+        delete this;
     }
 
 private:
+    KtThreadEntryFn entry_;
+    void* data_;
     std::mutex mutex_;
-    std::thread thread_;
+    std::condition_variable finished_;
+    std::thread::id runner_;
+    bool done_ = false;
+    bool closed_ = false;
 };
+
+namespace {
+
+class Pool {
+public:
+    // False when no idle thread is there and the system starts no new one.
+    bool start(Thread* job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                Idle* worker = idle_.back();
+                idle_.pop_back();
+                worker->job = job;
+                worker->wake.notify_one();
+                return true;
+            }
+        }
+        try {
+            std::thread([this, job] { work(job); }).detach();
+            return true;
+        } catch (const std::system_error& e) {
+            report(std::string("KxThreadCreate: the system could not start a thread: ") + e.what());
+            return false;
+        }
+    }
+
+private:
+    struct Idle {
+        std::condition_variable wake;
+        Thread* job = nullptr;
+    };
+
+    void work(Thread* job)
+    {
+        Idle self;
+        for (;;) {
+            job->run();
+            std::unique_lock<std::mutex> lock(mutex_);
+            self.job = nullptr;
+            idle_.push_back(&self);
+            if (!self.wake.wait_for(lock, kIdleLifetime, [&self] { return self.job != nullptr; })) {
+                idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+                return;
+            }
+            job = self.job;
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<Idle*> idle_;  // most recently idle last: its stack is warm
+};
+
+Pool& pool()
+{
+    // Never destroyed: idle threads wait on it until the process ends.
+    static Pool* const instance = new Pool;
+    return *instance;
+}
+
+}  // namespace
 
 Thread* startThread(KtThreadEntryFn entry, void* data)
 {
@@ -67,12 +165,12 @@ Thread* startThread(KtThreadEntryFn entry, void* data)
         report("KxThreadCreate: no entry function given; no thread started");
         return nullptr;
     }
-    try {
-        return new Thread(entry, data);
-    } catch (const std::system_error& e) {
-        report(std::string("KxThreadCreate: the system could not start a thread: ") + e.what());
+    Thread* thread = new Thread(entry, data);
+    if (!pool().start(thread)) {
+        delete thread;
         return nullptr;
     }
+    return thread;
 }
 
 void waitThread(Thread* thread)
@@ -83,10 +181,8 @@ void waitThread(Thread* thread)
 
 void closeThread(Thread* thread)
 {
-    if (thread == nullptr)
-        return;
-    std::unique_ptr<Thread> owned(thread);
-    owned->release();
+    if (thread != nullptr)
+        thread->close();
 }
 
 }  // namespace kx::detail

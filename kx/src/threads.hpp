@@ -1,4 +1,5 @@
-// Threads started for plug-ins: a joinable thread behind an opaque handle.
+// Threads started for plug-ins: one run of an entry on a pooled thread,
+// behind an opaque handle.
 #pragma once
 
 #include "kx.h"

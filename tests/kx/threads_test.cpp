@@ -74,6 +74,61 @@ TEST(Threads, TwoThreadsWaitingOnOneHandleBothReturnAfterTheEntry)
     EXPECT_EQ(seen_by_other, 10);
 }
 
+// An entry that waits for and closes its own handle: the wait cannot
+// block, and the handle is freed once the entry returns (the leak checker
+// of the sanitizer build would see it otherwise).
+struct SelfClosing {
+    std::atomic<void*> handle{nullptr};
+    std::atomic<bool> closed{false};
+};
+
+uint32_t closeOwnHandle(void* data)
+{
+    auto* s = static_cast<SelfClosing*>(data);
+    void* self = nullptr;
+    while ((self = s->handle.load()) == nullptr)
+        std::this_thread::yield();
+    KxThreadWait(self);
+    KxThreadClose(self);
+    s->closed = true;
+    return 0;
+}
+
+TEST(Threads, AnEntryMayWaitForAndCloseItsOwnHandle)
+{
+    SelfClosing s;
+    testing::internal::CaptureStderr();
+    s.handle = KxThreadCreate(closeOwnHandle, &s, 0);
+    ASSERT_NE(s.handle.load(), nullptr);
+    while (!s.closed.load())
+        std::this_thread::yield();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot wait for itself"), std::string::npos) << err;
+}
+
+// Handles are reused threads underneath: many short entries in a row, some
+// overlapping, each runs exactly once and is seen finished by its wait.
+TEST(Threads, ManyShortEntriesEachRunOnce)
+{
+    std::vector<Work> work(200);
+    for (std::size_t round = 0; round < work.size(); round += 8) {
+        void* handles[8];
+        for (std::size_t k = 0; k < 8; ++k) {
+            work[round + k].input = int(round + k);
+            handles[k] = KxThreadCreate(doubleInput, &work[round + k], 0);
+            ASSERT_NE(handles[k], nullptr);
+        }
+        for (void* h : handles) {
+            KxThreadWait(h);
+            KxThreadClose(h);
+        }
+    }
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        EXPECT_EQ(work[i].output, 2 * int(i));
+        EXPECT_EQ(work[i].runs.load(), 1);
+    }
+}
+
 TEST(Threads, NullHandlesAreIgnoredAndNoEntryGivesNoThread)
 {
     testing::internal::CaptureStderr();
