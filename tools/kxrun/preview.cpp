@@ -342,17 +342,17 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
     // lie on a fixed spiral reaching about 5% of the picture.
     const Vec light = normalize(Vec{-0.45f, 0.65f, 0.62f});
     const float ao_radius_px = std::clamp(0.05f * static_cast<float>(std::min(W, H)), 3.0f, 80.0f);
-    const float ao_radius_world = ao_radius_px * inv_scale;
+    const float inv_ao_radius_world = 1.0f / (ao_radius_px * inv_scale);
     std::array<int, kAoSamples> offset_x{};
     std::array<int, kAoSamples> offset_y{};
-    std::array<float, kAoSamples> offset_world{};
+    std::array<float, kAoSamples> inv_offset_world{};  // reciprocals: a product is cheaper than a division
     for (std::size_t k = 0; k < kAoSamples; ++k) {
         const float a = static_cast<float>(k) * 2.39996323f;  // golden angle
         const float rr = ao_radius_px * std::sqrt((static_cast<float>(k) + 0.5f) / kAoSamples);
         offset_x[k] = static_cast<int>(std::lround(std::cos(a) * rr));
         offset_y[k] = static_cast<int>(std::lround(std::sin(a) * rr));
         const float dist = std::sqrt(static_cast<float>(offset_x[k] * offset_x[k] + offset_y[k] * offset_y[k]));
-        offset_world[k] = std::max(dist, 1.0f) * inv_scale;
+        inv_offset_world[k] = 1.0f / (std::max(dist, 1.0f) * inv_scale);
     }
     const float depth_span = std::max(ext.d1 - ext.d0 + 2.0f * rmax, 1e-6f);
     const float depth_near = ext.d0 - rmax;
@@ -378,8 +378,8 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
                     const float ahead =
                         z0 - depth[static_cast<std::size_t>(sy) * static_cast<std::size_t>(W) + static_cast<std::size_t>(sx)];
                     if (!(ahead > 0.0f) || ahead == far) continue;  // behind, level, or background
-                    const float slope = ahead / offset_world[k];
-                    const float falloff = clamp01(2.0f - ahead / ao_radius_world);
+                    const float slope = ahead * inv_offset_world[k];
+                    const float falloff = clamp01(2.0f - ahead * inv_ao_radius_world);
                     occlusion += clamp01(slope - 0.35f) * falloff;
                 }
                 const float ao = std::max(0.0f, 1.0f - 1.6f * occlusion / kAoSamples);
