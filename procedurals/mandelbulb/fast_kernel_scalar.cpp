@@ -37,9 +37,12 @@ inline void complexMultiply(float& re, float& im, float br, float bi)
 
 // Raises both (ur + i ui) and (wr + i wi) to the power n >= 1, left-to-right
 // binary: a squaring per bit below the top one, a multiplication for each
-// set bit. For n = 8, three squarings.
-inline void complexPowers(float& ur, float& ui, float& wr, float& wi, int32_t n)
+// set bit. For n = 8, three squarings. Fixed != 0 gives the compiler the
+// exponent, so that it unrolls the squarings; 0 takes it from n.
+template <int32_t Fixed>
+inline void complexPowers(float& ur, float& ui, float& wr, float& wi, int32_t n_at_run_time)
 {
+    const int32_t n = Fixed != 0 ? Fixed : n_at_run_time;
     const float bur = ur, bui = ui, bwr = wr, bwi = wi;
     int32_t bit = 30;
     while (bit >= 0 && ((n >> bit) & 1) == 0)
@@ -69,6 +72,7 @@ struct Lanes {
 // One step of the map for every lane still live: an orbit stops for good
 // once r2 > 4 (exactly 4 and NaN carry on) and keeps the point at which it
 // escaped. Returns how many lanes stepped.
+template <int32_t Fixed>
 inline int32_t stepLanes(const FastRule& rule, float cx, float cy, const float* cz, Lanes& l)
 {
     int32_t stepped = 0;
@@ -90,7 +94,7 @@ inline int32_t stepLanes(const FastRule& rule, float cx, float cy, const float* 
         // the sign (-1)^N in its real part by itself.
         float wr = l.pz[k];
         float wi = rho;
-        complexPowers(ur, ui, wr, wi, rule.power);
+        complexPowers<Fixed>(ur, ui, wr, wi, rule.power);
         const float nx = ur * wi + cx;
         const float ny = ui * wi + cy;
         const float nz = wr + cz[k];
@@ -101,10 +105,9 @@ inline int32_t stepLanes(const FastRule& rule, float cx, float cy, const float* 
     return stepped;
 }
 
-}  // namespace
-
-int32_t fastBlockScalar(const FastRule& rule, float x, float y, const float* zs, int32_t count,
-                        int32_t* keep, uint64_t* iterations)
+template <int32_t Fixed>
+int32_t sampleBlocks(const FastRule& rule, float x, float y, const float* zs, int32_t count,
+                     int32_t* keep, uint64_t* iterations)
 {
     const float cx = rule.julia ? rule.cx : x;
     const float cy = rule.julia ? rule.cy : y;
@@ -125,7 +128,7 @@ int32_t fastBlockScalar(const FastRule& rule, float x, float y, const float* zs,
             l.live[k] = k < lanes;
         }
         for (int32_t iter = 0; iter < rule.max_iter; ++iter) {
-            const int32_t stepped = stepLanes(rule, cx, cy, cz, l);
+            const int32_t stepped = stepLanes<Fixed>(rule, cx, cy, cz, l);
             if (stepped == 0)
                 break;
             steps += (uint64_t)stepped;
@@ -142,4 +145,15 @@ int32_t fastBlockScalar(const FastRule& rule, float x, float y, const float* zs,
     }
     *iterations += steps;
     return kept;
+}
+
+}  // namespace
+
+int32_t fastBlockScalar(const FastRule& rule, float x, float y, const float* zs, int32_t count,
+                        int32_t* keep, uint64_t* iterations)
+{
+    // The default power gets its own unrolled copy.
+    if (rule.power == 8)
+        return sampleBlocks<8>(rule, x, y, zs, count, keep, iterations);
+    return sampleBlocks<0>(rule, x, y, zs, count, keep, iterations);
 }
