@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -34,6 +35,15 @@ inline Vec normalize(Vec a) {
     return {a.x / l, a.y / l, a.z / l};
 }
 inline float clamp01(float v) { return std::min(1.0f, std::max(0.0f, v)); }
+
+// A float's bits as an unsigned number that orders as the floats do (-0
+// and +0 alike; NaN after every number, so that sorting stays defined).
+inline std::uint32_t sortableBits(float f) {
+    if (f == 0.0f) f = 0.0f;
+    std::uint32_t u = 0;
+    std::memcpy(&u, &f, sizeof u);
+    return (u & 0x80000000u) != 0 ? ~u : (u | 0x80000000u);
+}
 
 // A sphere on the screen: pixel coordinates of its centre, depth of the
 // centre along the view direction (world units, larger is farther), radius
@@ -129,12 +139,6 @@ struct Box {
         hi = {std::max(hi.x, o.hi.x), std::max(hi.y, o.hi.y), std::max(hi.z, o.hi.z)};
         rmax = std::max(rmax, o.rmax);
     }
-};
-
-// A sphere in a band's draw list: its depth first, for sorting.
-struct Drawn {
-    float depth;
-    std::uint32_t id;
 };
 
 }  // namespace
@@ -263,10 +267,8 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
         }
         band_start[b + 1] = total;
     }
-    struct Drawn {
-        Splat s;
-        std::uint32_t id;  // index in the cloud: breaks ties of depth
-    };
+    // A band's spheres, in the cloud's index order.
+    using Drawn = Splat;
     if (band_start[bands] >= kNoSplat) {
         throw std::length_error("the spheres are too many or too large for a picture of this size");
     }
@@ -275,11 +277,11 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
     std::unique_ptr<Drawn[]> drawn(new Drawn[band_start[bands]]);
     pool.forRange(n, [&](std::size_t part, std::size_t begin, std::size_t end) {
         std::size_t* at = &cursor[part * bands];
-        flat.forEach(begin, end, [&](std::size_t i, const KtVector& p, float radius) {
+        flat.forEach(begin, end, [&](std::size_t, const KtVector& p, float radius) {
             const Splat s = toScreen(p, radius);
             std::size_t b0 = 0, b1 = 0;
             if (!bandSpan(s, b0, b1)) return;
-            for (std::size_t b = b0; b <= b1; ++b) drawn[at[b]++] = Drawn{s, static_cast<std::uint32_t>(i)};
+            for (std::size_t b = b0; b <= b1; ++b) drawn[at[b]++] = s;
         });
     });
 
@@ -301,12 +303,19 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
         const int row1 = std::min(H, row0 + band_rows);
         Drawn* list = drawn.get() + band_start[band];
         Drawn* list_end = drawn.get() + band_start[band + 1];
-        std::sort(list, list_end, [](const Drawn& a, const Drawn& b) {
-            return a.s.depth < b.s.depth || (a.s.depth == b.s.depth && a.id < b.id);
-        });
-        for (const Drawn* d = list; d != list_end; ++d) {
+        // Sorted as 64-bit keys: the depth's bits in an order that integer
+        // comparison keeps, then the place in the band's list, which is the
+        // cloud's index order; ties of depth go in index order.
+        const std::size_t count = static_cast<std::size_t>(list_end - list);
+        std::vector<std::uint64_t> order(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            order[k] = (std::uint64_t{sortableBits(list[k].depth)} << 32) | k;
+        }
+        std::sort(order.begin(), order.end());
+        for (const std::uint64_t key : order) {
+            const Drawn* d = list + (key & 0xffffffffu);
             const auto position = static_cast<std::uint32_t>(d - drawn.get());
-            const Splat& s = d->s;
+            const Splat& s = *d;
             const float r2 = s.r * s.r;
             const float nearest = s.depth - s.r * inv_scale;
             const int y_lo = std::max(row0, static_cast<int>(std::floor(s.py - s.r)));
@@ -384,7 +393,7 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
                 }
                 const float ao = std::max(0.0f, 1.0f - 1.6f * occlusion / kAoSamples);
 
-                const Splat& s = drawn[owner[idx]].s;
+                const Splat& s = drawn[owner[idx]];
                 const float inv_r = 1.0f / s.r;
                 const float dx = (static_cast<float>(x) + 0.5f - s.px) * inv_r;
                 const float dy = (static_cast<float>(y) + 0.5f - s.py) * inv_r;
