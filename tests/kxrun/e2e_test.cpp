@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -61,11 +61,29 @@ int gridIndex(float c, int g) {
 // The largest running total the plug-in printed: every sample it accepted.
 long long pluginTotal(const std::string& out) {
     long long best = -1;
-    const std::regex total("total sphere count: ([0-9]+)");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), total); it != std::sregex_iterator(); ++it) {
-        best = std::max(best, std::stoll((*it)[1]));
+    const std::string tag = "total sphere count: ";
+    for (std::size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
+        best = std::max(best, std::stoll(out.substr(at + tag.size())));
     }
     return best;
+}
+
+// Whether `text` has the shape of `pattern`, where each '#' stands for a
+// figure (one or more digits and points) and every other character for
+// itself.
+bool hasShape(const std::string& text, const std::string& pattern) {
+    std::size_t t = 0;
+    for (const char c : pattern) {
+        if (c != '#') {
+            if (t >= text.size() || text[t] != c) return false;
+            ++t;
+            continue;
+        }
+        const std::size_t first = t;
+        while (t < text.size() && (std::isdigit(static_cast<unsigned char>(text[t])) || text[t] == '.')) ++t;
+        if (t == first) return false;
+    }
+    return t == text.size();
 }
 
 TEST(KxrunEndToEnd, WritesEveryAcceptedSampleAsASphereInGridOrder) {
@@ -179,10 +197,10 @@ TEST(KxrunEndToEnd, QuietSilencesThePluginButNotProgressOrSummary) {
                       "kxrun: expanding mandelbulb: " + std::to_string(3 * (i + 1)) + "/30 chunks, " +
                           std::to_string(10 * (i + 1)) + "%");
         }
-        const std::regex summary(
-            "kxrun: [0-9]+ points, [0-9]+ output nodes of 30 chunks, expanded in [0-9.]+ s, "
-            "[0-9.]+ M samples/s, peak memory [0-9.]+ MiB");
-        EXPECT_TRUE(std::regex_match(err.back(), summary)) << err.back();
+        EXPECT_TRUE(hasShape(err.back(),
+                             "kxrun: # points, # output nodes of 30 chunks, expanded in # s, "
+                             "# M samples/s, peak memory # MiB"))
+            << err.back();
     }
 }
 

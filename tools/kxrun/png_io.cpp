@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 namespace kxrun {
@@ -56,11 +57,13 @@ void compressPiece(const Image& image, std::size_t row0, std::size_t row1, bool 
     }
     piece.adler = adler32_z(1, filtered.data(), filtered.size());
 
+    // zlib counts in uInt (32 bits): a piece beyond that fails the write.
+    if (filtered.size() > std::numeric_limits<uInt>::max()) return;
     z_stream z{};
     // Level 1 with run-length matching: a preview is written once and
     // looked at, and stronger settings cost more than drawing it.
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return;
-    piece.deflated.resize(deflateBound(&z, filtered.size()) + 16);
+    piece.deflated.resize(deflateBound(&z, static_cast<uLong>(filtered.size())) + 16);
     z.next_in = filtered.data();
     z.avail_in = static_cast<uInt>(filtered.size());
     z.next_out = piece.deflated.data();
