@@ -1,5 +1,6 @@
 # Reads a built plug-in's export and import tables and fails unless it
-# exports exactly NodeLoader and loads the host library at load time.
+# exports exactly NodeLoader and loads the host library at load time
+# (on ELF systems through a run path relative to itself).
 #
 #   cmake -DMODULE=path -DFORMAT=elf|pe -DNM=nm -DOBJDUMP=objdump
 #         -DHOST_LIBRARY=name -P check_module.cmake
@@ -28,6 +29,10 @@ if(FORMAT STREQUAL "elf")
     string(REGEX MATCH "^[^ ]+" name "${line}")
     list(APPEND exports "${name}")
   endforeach()
+  # ...and finds it beside itself, wherever the two are installed.
+  if(NOT table MATCHES "(RUNPATH|RPATH) +[^\n]*\\$ORIGIN")
+    message(FATAL_ERROR "${MODULE} has no run path with $ORIGIN")
+  endif()
   string(REGEX MATCHALL "NEEDED +[^\n]+" imports "${table}")
   if(NOT imports MATCHES "NEEDED +${HOST_LIBRARY}")
     message(FATAL_ERROR "${MODULE} does not load ${HOST_LIBRARY}; it needs: ${imports}")
