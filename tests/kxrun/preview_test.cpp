@@ -24,12 +24,12 @@ std::vector<KtVector> sphereShell(std::size_t n, float radius, KtVector centre) 
 }
 
 bool isBackground(const Image& img, int x, int y) {
-    const std::uint8_t* p = &img.rgb[(static_cast<std::size_t>(y) * img.width + x) * 3];
+    const std::uint8_t* p = &img.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) + static_cast<std::size_t>(x)) * 3];
     return p[0] == kBackground[0] && p[1] == kBackground[1] && p[2] == kBackground[2];
 }
 
 float luminance(const Image& img, int x, int y) {
-    const std::uint8_t* p = &img.rgb[(static_cast<std::size_t>(y) * img.width + x) * 3];
+    const std::uint8_t* p = &img.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) + static_cast<std::size_t>(x)) * 3];
     return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
 }
 
