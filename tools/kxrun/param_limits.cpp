@@ -14,19 +14,14 @@ struct IntLimit {
     std::string_view why;
 };
 
-// mandelbulb:
-// - the sampler's accepted-sample counter is a signed 32-bit integer that
-//   can reach gridsize^3, which fits up to a gridsize of 1290;
-// - a chunk keeps its worker handles in a table of 64 and sizes its task
-//   array from "threads", so neither a negative count nor more than 64 is
-//   safe;
-// - "chunks" below 1 yields no output node at all, which is never what a
-//   command line run wants.
+// mandelbulb: values with which a node expands to nothing at all or that
+// mean nothing, which is never what a command line run wants. (The plug-in
+// itself copes with any value: it counts in 64 bits and bounds its workers.)
 constexpr std::array<IntLimit, 4> kIntLimits{{
-    {"mandelbulb", "gridsize", 1, 1290, "gridsize^3 samples must fit the plug-in's 32-bit counter"},
+    {"mandelbulb", "gridsize", 1, 2147483647, "a grid of no samples has no points"},
     {"mandelbulb", "max_iter", 0, 2147483647, "a negative iteration limit means nothing"},
     {"mandelbulb", "chunks", 1, 2147483647, "at least one output node"},
-    {"mandelbulb", "threads", 1, 64, "the plug-in runs at most 64 workers per chunk"},
+    {"mandelbulb", "threads", 1, 2147483647, "a chunk without workers samples nothing"},
 }};
 
 }  // namespace
