@@ -142,12 +142,17 @@ bool writePng(std::FILE* out, const Image& image, int threads) {
 
     // The zlib stream: header (deflate, 32K window, fastest), the pieces,
     // then the Adler-32 of all the filtered data, most significant byte first.
-    std::vector<unsigned char> zdata{0x78, 0x01};
-    uLong adler = 1;
+    std::size_t zsize = 2 + 4;
     for (const Piece& p : done) {
         if (!p.ok) return false;
-        zdata.insert(zdata.end(), p.deflated.begin(), p.deflated.end());
+        zsize += p.deflated.size();
     }
+    std::vector<unsigned char> zdata;
+    zdata.reserve(zsize);  // one allocation, each piece copied once
+    zdata.push_back(0x78);
+    zdata.push_back(0x01);
+    uLong adler = 1;
+    for (const Piece& p : done) zdata.insert(zdata.end(), p.deflated.begin(), p.deflated.end());
     const std::size_t stride = static_cast<std::size_t>(image.width) * 3 + 1;
     for (std::size_t p = 0; p < pieces; ++p) {
         const std::size_t piece_rows = std::min(rows, (p + 1) * kRowsPerPiece) - p * kRowsPerPiece;

@@ -23,6 +23,8 @@ constexpr float kMargin = 0.06f;          // of each side, left free around the 
 constexpr float kMinPixelRadius = 0.75f;  // a sphere always covers its centre pixel
 constexpr int kAoSamples = 16;
 constexpr std::uint32_t kNoSplat = std::numeric_limits<std::uint32_t>::max();
+// Side of the square tiles through which hidden spheres are skipped whole.
+constexpr int kTile = 8;
 
 struct Vec {
     float x, y, z;
@@ -312,6 +314,34 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
             order[k] = (std::uint64_t{sortableBits(list[k].depth)} << 32) | k;
         }
         std::sort(order.begin(), order.end());
+
+        // In a dense cloud most spheres lie wholly behind what is drawn
+        // already. Tiles of kTile x kTile pixels keep the farthest depth in
+        // them, brought up to date only when asked after a write: a sphere
+        // whose nearest point is no nearer than that in every tile it could
+        // touch would fail the per-pixel test everywhere, and is skipped at
+        // once. The picture is the same as with the per-pixel test alone.
+        const int tiles_x = (W + kTile - 1) / kTile;
+        const int tiles_y = (row1 - row0 + kTile - 1) / kTile;
+        std::vector<float> tile_far(static_cast<std::size_t>(tiles_x) * static_cast<std::size_t>(tiles_y), far);
+        std::vector<std::uint8_t> tile_stale(tile_far.size(), 0);
+        auto farthestIn = [&](int ty, int tx) {
+            const std::size_t t = static_cast<std::size_t>(ty) * static_cast<std::size_t>(tiles_x) +
+                                  static_cast<std::size_t>(tx);
+            if (tile_stale[t] != 0) {
+                float m = -far;
+                const int y_end = std::min(row1, row0 + (ty + 1) * kTile);
+                const int x_end = std::min(W, (tx + 1) * kTile);
+                for (int y = row0 + ty * kTile; y < y_end; ++y) {
+                    const float* line = depth.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
+                    for (int x = tx * kTile; x < x_end; ++x) m = std::max(m, line[x]);
+                }
+                tile_far[t] = m;
+                tile_stale[t] = 0;
+            }
+            return tile_far[t];
+        };
+
         for (const std::uint64_t key : order) {
             const Drawn* d = list + (key & 0xffffffffu);
             const auto position = static_cast<std::uint32_t>(d - drawn.get());
@@ -320,6 +350,20 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
             const float nearest = s.depth - s.r * inv_scale;
             const int y_lo = std::max(row0, static_cast<int>(std::floor(s.py - s.r)));
             const int y_hi = std::min(row1 - 1, static_cast<int>(std::ceil(s.py + s.r)));
+            // Columns the rows below can reach, widened by a pixel.
+            const int bx_lo = std::max(0, static_cast<int>(std::floor(s.px - s.r - 1.0f)));
+            const int bx_hi = std::min(W - 1, static_cast<int>(std::ceil(s.px + s.r + 1.0f)));
+            if (y_lo > y_hi || bx_lo > bx_hi) continue;
+            bool hidden = true;
+            for (int ty = (y_lo - row0) / kTile; hidden && ty <= (y_hi - row0) / kTile; ++ty) {
+                for (int tx = bx_lo / kTile; tx <= bx_hi / kTile; ++tx) {
+                    if (!(farthestIn(ty, tx) <= nearest)) {
+                        hidden = false;
+                        break;
+                    }
+                }
+            }
+            if (hidden) continue;
             for (int y = y_lo; y <= y_hi; ++y) {
                 const float dy = static_cast<float>(y) + 0.5f - s.py;
                 if (dy * dy > r2) continue;
@@ -338,6 +382,8 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
                     if (!(z < depth[idx])) continue;
                     depth[idx] = z;
                     owner[idx] = position;
+                    tile_stale[static_cast<std::size_t>((y - row0) / kTile) * static_cast<std::size_t>(tiles_x) +
+                               static_cast<std::size_t>(x / kTile)] = 1;
                 }
             }
         }
