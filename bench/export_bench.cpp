@@ -63,11 +63,11 @@ void BM_ExpandAndExport(benchmark::State& state) {
         const double p = seconds(t0);
 
         t0 = Clock::now();
-        kxrun::PreviewSettings settings;
-        settings.threads = kxrun::hardwareThreads();
-        const kxrun::Image image = kxrun::renderPreview(cloud, settings);
+        // As kxrun does it: one set of threads for drawing and compressing.
+        kxrun::WorkerPool pool(kxrun::hardwareThreads());
+        const kxrun::Image image = kxrun::renderPreview(cloud, kxrun::PreviewSettings{}, pool);
         draw_s += seconds(t0);
-        if (!kxrun::writePngFile(png, image, error, settings.threads)) state.SkipWithError(error.c_str());
+        if (!kxrun::writePngFile(png, image, error, pool)) state.SkipWithError(error.c_str());
         const double v = seconds(t0);
 
         state.SetIterationTime(e + p + v);

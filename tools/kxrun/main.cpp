@@ -207,14 +207,15 @@ int run(const Options& o) {
         PreviewSettings settings;
         settings.width = o.width;
         settings.height = o.height;
-        settings.threads = hardwareThreads();
+        // One set of threads for drawing and for compressing.
+        WorkerPool pool(hardwareThreads());
         Image image;
         try {
-            image = renderPreview(cloud, settings);
+            image = renderPreview(cloud, settings, pool);
         } catch (const std::exception& e) {
             return fail(kExitRuntime, "cannot draw " + o.preview + ": " + e.what());
         }
-        if (!writePng(png.stream(), image, settings.threads)) {
+        if (!writePng(png.stream(), image, pool)) {
             png.discard();
             return fail(kExitRuntime, "cannot write " + o.preview + ": write failed");
         }

@@ -128,6 +128,13 @@ bool decode(std::FILE* in, Image& image) {
 }  // namespace
 
 bool writePng(std::FILE* out, const Image& image, int threads) {
+    // No more threads than pieces.
+    const std::size_t pieces = (static_cast<std::size_t>(std::max(0, image.height)) + kRowsPerPiece - 1) / kRowsPerPiece;
+    WorkerPool pool(static_cast<int>(std::min(std::max<std::size_t>(pieces, 1), static_cast<std::size_t>(std::max(1, threads)))));
+    return writePng(out, image, pool);
+}
+
+bool writePng(std::FILE* out, const Image& image, WorkerPool& pool) {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgb.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3) {
         return false;
@@ -135,7 +142,6 @@ bool writePng(std::FILE* out, const Image& image, int threads) {
     const std::size_t rows = static_cast<std::size_t>(image.height);
     const std::size_t pieces = (rows + kRowsPerPiece - 1) / kRowsPerPiece;
     std::vector<Piece> done(pieces);
-    WorkerPool pool(static_cast<int>(std::min<std::size_t>(pieces, static_cast<std::size_t>(std::max(1, threads)))));
     pool.run(pieces, [&](std::size_t p) {
         compressPiece(image, p * kRowsPerPiece, std::min(rows, (p + 1) * kRowsPerPiece), p + 1 == pieces, done[p]);
     });
@@ -162,7 +168,10 @@ bool writePng(std::FILE* out, const Image& image, int threads) {
     return encode(out, image, zdata);
 }
 
-bool writePngFile(const std::string& path, const Image& image, std::string& error, int threads) {
+namespace {
+
+template <typename Threads>
+bool writePngFileWith(const std::string& path, const Image& image, std::string& error, Threads&& threads) {
     AtomicFile file;
     if (!file.open(path, error)) return false;
     if (!writePng(file.stream(), image, threads)) {
@@ -171,6 +180,16 @@ bool writePngFile(const std::string& path, const Image& image, std::string& erro
         return false;
     }
     return file.commit(error);
+}
+
+}  // namespace
+
+bool writePngFile(const std::string& path, const Image& image, std::string& error, int threads) {
+    return writePngFileWith(path, image, error, threads);
+}
+
+bool writePngFile(const std::string& path, const Image& image, std::string& error, WorkerPool& pool) {
+    return writePngFileWith(path, image, error, pool);
 }
 
 bool readPngFile(const std::string& path, Image& image, std::string& error) {

@@ -1,7 +1,5 @@
 #include "preview.hpp"
 
-#include "worker_pool.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -146,10 +144,14 @@ struct Box {
 }  // namespace
 
 Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
+    WorkerPool pool(settings.threads);
+    return renderPreview(cloud, settings, pool);
+}
+
+Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, WorkerPool& pool) {
     const int W = std::max(1, settings.width);
     const int H = std::max(1, settings.height);
     const std::size_t pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-    WorkerPool pool(settings.threads);
     const int threads = pool.threads();
     const std::size_t parts = static_cast<std::size_t>(threads);
 
@@ -294,15 +296,17 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
     // depend only on the cloud, so the picture does too. `owner` keeps the
     // position in `drawn` of the sphere seen at each pixel.
     const float far = std::numeric_limits<float>::infinity();
+    // Each band clears its own rows first: no pass of its own, and the
+    // band's thread touches its pages first.
     std::unique_ptr<float[]> depth(new float[pixels]);
     std::unique_ptr<std::uint32_t[]> owner(new std::uint32_t[pixels]);
-    pool.forRange(pixels, [&](std::size_t, std::size_t begin, std::size_t end) {
-        std::fill(depth.get() + begin, depth.get() + end, far);
-        std::fill(owner.get() + begin, owner.get() + end, kNoSplat);
-    });
     pool.run(bands, [&](std::size_t band) {
         const int row0 = static_cast<int>(band) * band_rows;
         const int row1 = std::min(H, row0 + band_rows);
+        const std::size_t first = static_cast<std::size_t>(row0) * static_cast<std::size_t>(W);
+        const std::size_t last = static_cast<std::size_t>(row1) * static_cast<std::size_t>(W);
+        std::fill(depth.get() + first, depth.get() + last, far);
+        std::fill(owner.get() + first, owner.get() + last, kNoSplat);
         Drawn* list = drawn.get() + band_start[band];
         Drawn* list_end = drawn.get() + band_start[band + 1];
         // Sorted as 64-bit keys: the depth's bits in an order that integer

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "point_block.hpp"
+#include "worker_pool.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -34,5 +35,8 @@ inline constexpr std::uint8_t kBackground[3] = {30, 32, 38};
 // Throws std::length_error when the spheres would cover more than four
 // billion pixels in all (a few very large spheres, or billions of points).
 Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings);
+// The same on the threads of `pool` (settings.threads is not used), so that
+// a caller drawing and then writing a picture starts its threads once.
+Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, WorkerPool& pool);
 
 }  // namespace kxrun
