@@ -113,7 +113,11 @@ cmake -S "$root" -B "$win" -G Ninja \
 cmake --build "$win" -j "$jobs"
 
 step "tests under Wine"
-ctest --test-dir "$win" --output-on-failure --no-tests=error -j "$jobs" --timeout 300
+# Once in a while Wine itself ends a program that passed with "wine client
+# error: write: Bad file descriptor" and a failing status; a test that
+# fails again on its second run is a real failure.
+wine_ctest=(--output-on-failure --no-tests=error -j "$jobs" --timeout 300 --repeat until-pass:2)
+ctest --test-dir "$win" "${wine_ctest[@]}"
 
 # ---- the same node on both platforms -----------------------------------------
 # With the C library's sinf/cosf/atan2f/powf each platform rounds its own
@@ -135,7 +139,10 @@ render_pair() {  # name, extra CMake options...
   cmake -S "$root" -B "$ldir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DBULBSCATTER_BUILD_TESTS=OFF -DBULBSCATTER_BUILD_BENCH=OFF "$@" >"$build/$name-linux.log"
   cmake --build "$ldir" -j "$jobs" --target kxrun bulbscatter >>"$build/$name-linux.log"
-  (cd "$wdir/bin" && "$root/cmake/wine-run.sh" ./kxrun.exe mandelbulb -q -o "$build/$name-win.ply")
+  # A second try only for Wine's own fault above; the file is written whole
+  # or not at all, so a retry cannot mix two runs.
+  (cd "$wdir/bin" && { "$root/cmake/wine-run.sh" ./kxrun.exe mandelbulb -q -o "$build/$name-win.ply" ||
+                       "$root/cmake/wine-run.sh" ./kxrun.exe mandelbulb -q -o "$build/$name-win.ply"; })
   "$ldir/bin/kxrun" mandelbulb -q -o "$build/$name-linux.ply"
 }
 
@@ -150,7 +157,7 @@ cmake -S "$root" -B "$fast" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DBULBSCATTER_BUILD_TESTS=ON -DBULBSCATTER_BUILD_BENCH=OFF -DBULBSCATTER_FAST_KERNEL=ON \
   >"$build/fast-win.log"
 cmake --build "$fast" -j "$jobs" >>"$build/fast-win.log"
-ctest --test-dir "$fast" --output-on-failure --no-tests=error -j "$jobs" --timeout 300 \
+ctest --test-dir "$fast" "${wine_ctest[@]}" \
   -R 'Kernel|WholeNode|PluginModule'
 
 step "default node with the integer-power kernel: payloads must be identical"
