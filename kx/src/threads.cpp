@@ -3,13 +3,15 @@
 // a virtual machine (its stack is mapped, and unmapped again at the end),
 // more than a small worker's whole job. So a handle runs its entry on a
 // pooled thread: an idle one when there is one, a new one otherwise, so
-// every entry starts at once, as on a thread of its own. Idle threads end
-// after a while without work.
+// every entry starts at once, as on a thread of its own, and with the
+// floating-point environment of the thread that started it, as a new
+// thread would have. Idle threads end after a while without work.
 #include "threads.hpp"
 
 #include "report.hpp"
 
 #include <algorithm>
+#include <cfenv>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -41,7 +43,9 @@ void runEntry(KtThreadEntryFn entry, void* data)
 // A handle: one run of an entry, waited for by any number of threads.
 class Thread {
 public:
-    Thread(KtThreadEntryFn entry, void* data) : entry_(entry), data_(data) {}
+    // On the starting thread: its rounding mode and exception flags are the
+    // entry's too, whichever pooled thread runs it.
+    Thread(KtThreadEntryFn entry, void* data) : entry_(entry), data_(data) { std::fegetenv(&fenv_); }
 
     // On the pooled thread. Frees the handle itself when it was closed from
     // its own entry, since nobody else can then.
@@ -51,6 +55,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             runner_ = std::this_thread::get_id();
         }
+        std::fesetenv(&fenv_);
         runEntry(entry_, data_);
         bool orphaned = false;
         {
@@ -91,6 +96,7 @@ public:
 private:
     KtThreadEntryFn entry_;
     void* data_;
+    std::fenv_t fenv_;
     std::mutex mutex_;
     std::condition_variable finished_;
     std::thread::id runner_;

@@ -75,9 +75,10 @@ int32_t workerCount(int32_t threads, const SliceRange& chunk)
 uint32_t threadloop(void* data)
 {
     ThreadTask& task = *static_cast<ThreadTask*>(data);
+    // Nothing may leave a thread's entry; the chunk reports the failure.
     try {
         fillList(task.start, task.end, task.chunk, task.points);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         task.failed = true;
     }
     return 0;
@@ -124,7 +125,7 @@ KtNode* expandChunk(int i)
     writeText("total sphere count: " + std::to_string(G_counter.load()) + "\n", true);
 
     if (failed) {
-        reportChunkError(i, "out of memory while sampling");
+        reportChunkError(i, "a worker could not finish sampling (out of memory)");
         return nullptr;
     }
     if (total == 0)

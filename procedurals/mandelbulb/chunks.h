@@ -32,7 +32,7 @@ struct ThreadTask {
     int32_t end;
     int32_t chunk;
     PointList points;
-    bool failed;  // the worker ran out of memory; its points are incomplete
+    bool failed;  // the worker stopped early (out of memory); its points are incomplete
 };
 
 // Worker entry for KxThreadCreate; data is a ThreadTask.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfenv>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +128,29 @@ TEST(Threads, ManyShortEntriesEachRunOnce)
         EXPECT_EQ(work[i].output, 2 * int(i));
         EXPECT_EQ(work[i].runs.load(), 1);
     }
+}
+
+// Threads are reused underneath, but an entry starts with the floating-point
+// environment of the thread that started it, whatever the previous entry on
+// that thread left behind.
+uint32_t roundUpwardAndReport(void* data)
+{
+    *static_cast<int*>(data) = std::fegetround();
+    std::fesetround(FE_UPWARD);
+    return 0;
+}
+
+TEST(Threads, AnEntryStartsWithItsStartersRoundingMode)
+{
+    ASSERT_EQ(std::fegetround(), FE_TONEAREST);
+    for (int k = 0; k < 20; ++k) {
+        int seen = -1;
+        void* t = KxThreadCreate(roundUpwardAndReport, &seen, 0);
+        ASSERT_NE(t, nullptr);
+        KxThreadClose(t);
+        EXPECT_EQ(seen, FE_TONEAREST) << "entry " << k;
+    }
+    EXPECT_EQ(std::fegetround(), FE_TONEAREST);
 }
 
 TEST(Threads, NullHandlesAreIgnoredAndNoEntryGivesNoThread)

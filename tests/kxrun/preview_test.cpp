@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 namespace kxrun {
 namespace {
@@ -157,6 +159,15 @@ TEST(PngIo, WrittenPictureReadsBackIdentically) {
 
     EXPECT_FALSE(writePngFile(dir.file("missing/p.png"), img, error));
     EXPECT_NE(error.find("missing/p.png"), std::string::npos) << error;
+
+    // A file cut short fails to read, with the file named (and, in the
+    // sanitizer build, without leaking what the reader had set up).
+    std::ifstream whole(dir.file("p.png"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    std::ofstream(dir.file("cut.png"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    error.clear();
+    EXPECT_FALSE(readPngFile(dir.file("cut.png"), back, error));
+    EXPECT_NE(error.find("cut.png"), std::string::npos) << error;
 }
 
 }  // namespace

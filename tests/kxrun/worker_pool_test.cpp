@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -24,6 +26,29 @@ TEST(WorkerPool, EveryTaskOfEveryJobRunsOnceBeforeTheJobReturns) {
                 }
             }
         }
+    }
+}
+
+TEST(WorkerPool, AThrowingTaskIsRethrownAfterTheOthersAndThePoolGoesOn) {
+    kxrun::WorkerPool pool(4);
+    for (std::size_t thrower : {0u, 5u, 99u}) {
+        std::atomic<int> running{0};
+        EXPECT_THROW(pool.run(100,
+                              [&](std::size_t t) {
+                                  ++running;
+                                  if (t == thrower) {
+                                      --running;
+                                      throw std::runtime_error("task failed");
+                                  }
+                                  std::this_thread::yield();
+                                  --running;
+                              }),
+                     std::runtime_error);
+        // Nothing of the failed job runs once run() has returned.
+        EXPECT_EQ(running.load(), 0);
+        std::vector<std::atomic<int>> runs(50);
+        pool.run(runs.size(), [&](std::size_t t) { runs[t].fetch_add(1); });
+        for (std::size_t t = 0; t < runs.size(); ++t) ASSERT_EQ(runs[t].load(), 1) << "task " << t;
     }
 }
 

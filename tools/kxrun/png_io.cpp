@@ -29,6 +29,7 @@ struct WriteState {
 struct ReadState {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    std::vector<png_bytep> rows;
     ~ReadState() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
@@ -118,9 +119,9 @@ bool decode(std::FILE* in, Image& image) {
     image.width = static_cast<int>(w);
     image.height = static_cast<int>(h);
     image.rgb.assign(static_cast<std::size_t>(w) * h * 3, 0);
-    std::vector<png_bytep> rows(h);
-    for (png_uint_32 y = 0; y < h; ++y) rows[y] = image.rgb.data() + static_cast<std::size_t>(y) * w * 3;
-    png_read_image(s.png, rows.data());
+    s.rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y) s.rows[y] = image.rgb.data() + static_cast<std::size_t>(y) * w * 3;
+    png_read_image(s.png, s.rows.data());
     png_read_end(s.png, nullptr);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace kxrun {
 
@@ -30,7 +31,15 @@ WorkerPool::~WorkerPool()
 
 void WorkerPool::drain()
 {
-    for (std::size_t t = next_++; t < tasks_; t = next_++) (*job_)(t);
+    for (std::size_t t = next_++; t < tasks_; t = next_++) {
+        try {
+            (*job_)(t);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!failure_) failure_ = std::current_exception();
+            next_ = tasks_;  // start nothing more of this job
+        }
+    }
 }
 
 void WorkerPool::workerLoop()
@@ -63,13 +72,19 @@ void WorkerPool::run(std::size_t tasks, const std::function<void(std::size_t)>& 
         tasks_ = tasks;
         next_ = 0;
         busy_ = workers_.size();
+        failure_ = nullptr;
         ++generation_;
     }
     wake_.notify_all();
     drain();
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return busy_ == 0; });
-    job_ = nullptr;
+    std::exception_ptr failure;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return busy_ == 0; });
+        job_ = nullptr;
+        failure = std::exchange(failure_, nullptr);
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void WorkerPool::forRange(std::size_t n, const std::function<void(std::size_t, std::size_t, std::size_t)>& fn)

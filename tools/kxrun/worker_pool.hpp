@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,8 @@ public:
 
     // Runs fn(task) for every task in [0, tasks) and returns when all have
     // returned. Tasks start in index order; which thread runs which varies.
+    // If a task throws, the tasks not yet handed out are skipped, and the
+    // first exception is rethrown here once every running task has returned.
     void run(std::size_t tasks, const std::function<void(std::size_t)>& fn);
 
     // Runs fn(part, begin, end) over [0, n) cut into one contiguous piece
@@ -47,6 +50,7 @@ private:
     std::size_t generation_ = 0;
     std::size_t busy_ = 0;
     bool stop_ = false;
+    std::exception_ptr failure_;  // the first task's exception of this job
 };
 
 }  // namespace kxrun
