@@ -1,25 +1,18 @@
 // Shared set-up of the benchmarks: the plug-in loaded through the host, and
-// its standard-output text kept out of the benchmark's report.
+// whole nodes expanded with the plug-in's own text kept out of the report.
 #pragma once
 
 #include "kx/host.hpp"
 
 #include <cstdint>
 
-// The mandelbulb type; aborts when the plug-in does not load.
+// The mandelbulb type; aborts, naming the reasons, when the plug-in does
+// not load.
 const kx::NodeType& benchMandelbulbType();
 
-// Sends standard output to the null device while alive.
-class QuietStdout {
-public:
-    QuietStdout();
-    ~QuietStdout();
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
+// Expands a mandelbulb node of these settings with `jobs` chunks at once,
+// its standard-output text silenced. The points stay in the result's nodes.
+kx::ExpandResult expandMandelbulb(int32_t gridsize, int32_t threads, int jobs);
 
-private:
-    int saved_;
-};
-
-// The process's peak resident memory so far, in bytes.
-uint64_t peakResidentBytes();
+// All the points of an expansion's "points" nodes.
+uint64_t pointCount(const kx::ExpandResult& result);

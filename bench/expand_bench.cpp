@@ -2,10 +2,10 @@
 // with the node's workers, and with as many chunks at once as the machine
 // has cores.
 #include "bench_support.h"
+#include "platform.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <thread>
 
 namespace {
 
@@ -13,26 +13,17 @@ void BM_ExpandDefaultNode(benchmark::State& state)
 {
     const int jobs = (int)state.range(0);
     const int threads = (int)state.range(1);
-    const kx::NodeType& type = benchMandelbulbType();
     uint64_t points = 0;
     for (auto _ : state) {
-        kx::NodePtr node = kx::createNode(type.name());
-        node->setInt("threads", threads);
-        kx::ExpandOptions options;
-        options.jobs = jobs;
-        QuietStdout quiet;
-        kx::ExpandResult result = kx::expand(*node, options);
-        points = 0;
-        for (const kx::NodePtr& out : result.nodes)
-            if (out && out->getArray("points"))
-                points += out->getArray("points")->count();
+        const kx::ExpandResult result = expandMandelbulb(200, threads, jobs);
+        points = pointCount(result);
         benchmark::DoNotOptimize(result.nodes.data());
     }
     state.counters["jobs"] = jobs;
     state.counters["threads"] = threads;
     state.counters["points"] = (double)points;
     state.counters["point_MiB"] = (double)points * sizeof(KtVector) / (1024.0 * 1024.0);
-    state.counters["peak_rss_MiB"] = (double)peakResidentBytes() / (1024.0 * 1024.0);
+    state.counters["peak_rss_MiB"] = (double)kxrun::peakMemoryBytes() / (1024.0 * 1024.0);
     state.counters["samples/s"] = benchmark::Counter(200.0 * 200.0 * 200.0,
                                                      benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -42,8 +33,8 @@ BENCHMARK(BM_ExpandDefaultNode)
     ->ArgNames({"jobs", "threads"})
     ->Args({1, 1})
     ->Args({1, 8})
-    ->Args({(int)std::thread::hardware_concurrency(), 8})
-    ->Args({(int)std::thread::hardware_concurrency(), 1})
+    ->Args({kxrun::hardwareThreads(), 8})
+    ->Args({kxrun::hardwareThreads(), 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

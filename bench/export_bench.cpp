@@ -3,6 +3,7 @@
 // every core (kxrun's default), then written as PLY and drawn as a
 // 1024x1024 PNG preview. Each phase is timed on its own; the counters give
 // each output's cost as a share of the expansion.
+#include "bench_support.h"
 #include "platform.hpp"
 #include "ply_writer.hpp"
 #include "png_io.hpp"
@@ -14,9 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <string>
 
 namespace {
@@ -26,15 +25,8 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 kx::ExpandResult expandNode(int gridsize, kxrun::PointCloud& cloud) {
-    kx::NodePtr node = kx::createNode("mandelbulb");
-    node->setInt("gridsize", gridsize);
-    kx::ExpandOptions options;
-    options.jobs = kxrun::hardwareThreads();
-    kx::ExpandResult result;
-    {
-        kxrun::StdoutSilencer quiet(true);
-        result = kx::expand(*node, options);
-    }
+    // kxrun's defaults: the node's own 8 workers per chunk, every core.
+    kx::ExpandResult result = expandMandelbulb(gridsize, 8, kxrun::hardwareThreads());
     cloud.clear();
     for (const kx::NodePtr& out : result.nodes) {
         if (!out || out->getArray("points") == nullptr) continue;
@@ -96,17 +88,3 @@ BENCHMARK(BM_ExpandAndExport)
     ->MinTime(2.0);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    const kx::LoadResult loaded = kx::loadPlugins({BULBSCATTER_PLUGIN_PATH});
-    if (kx::findNodeType("mandelbulb") == nullptr) {
-        for (const std::string& e : loaded.errors) std::cerr << e << "\n";
-        std::cerr << "the mandelbulb plug-in did not load from " << BULBSCATTER_PLUGIN_PATH << "\n";
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -6,6 +6,7 @@
 // taken together mean much.
 #include "bench_support.h"
 #include "fast_kernel.h"
+#include "platform.hpp"
 #include "reference_sampler.h"
 #include "sampler.h"
 #include "settings.h"
@@ -13,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -127,26 +127,16 @@ void BM_NodeOnAllCores(benchmark::State& state)
 {
     const int32_t gridsize = (int32_t)state.range(0);
     const int32_t threads = (int32_t)state.range(1);
-    const kx::NodeType& type = benchMandelbulbType();
     uint64_t points = 0;
     for (auto _ : state) {
-        kx::NodePtr node = kx::createNode(type.name());
-        node->setInt("gridsize", gridsize);
-        node->setInt("threads", threads);
-        kx::ExpandOptions options;
-        options.jobs = (int)std::thread::hardware_concurrency();
-        QuietStdout quiet;
-        kx::ExpandResult result = kx::expand(*node, options);
-        points = 0;
-        for (const kx::NodePtr& out : result.nodes)
-            if (out && out->getArray("points"))
-                points += out->getArray("points")->count();
+        const kx::ExpandResult result = expandMandelbulb(gridsize, threads, kxrun::hardwareThreads());
+        points = pointCount(result);
         benchmark::DoNotOptimize(result.nodes.data());
     }
     const double point_bytes = (double)points * sizeof(KtVector);
     state.counters["points"] = (double)points;
     state.counters["point_MiB"] = point_bytes / (1024.0 * 1024.0);
-    state.counters["peak_rss_MiB"] = (double)peakResidentBytes() / (1024.0 * 1024.0);
+    state.counters["peak_rss_MiB"] = (double)kxrun::peakMemoryBytes() / (1024.0 * 1024.0);
     state.counters["rss_budget_MiB"] = (2.0 * point_bytes) / (1024.0 * 1024.0) + 64.0;
     const double samples = (double)gridsize * gridsize * gridsize;
     state.counters["samples/s"] =

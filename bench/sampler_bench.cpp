@@ -1,6 +1,6 @@
 // Throughput of the slice sampler on one thread, against a plain loop with
 // the same rule, on a band of slices through the middle of the default grid.
-#include "bench_support.h"
+#include "platform.hpp"
 #include "reference_sampler.h"
 #include "sampler.h"
 #include "settings.h"
@@ -49,7 +49,7 @@ void BM_FillList(benchmark::State& state)
     for (auto _ : state) {
         PointList out;
         {
-            QuietStdout quiet;
+            kxrun::StdoutSilencer quiet(true);
             fillList(kFirstSlice, kEndSlice, 0, out);
         }
         kept = out.size();

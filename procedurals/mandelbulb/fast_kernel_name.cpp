@@ -2,24 +2,24 @@
 
 #if BULBSCATTER_FAST_KERNEL
 #include "fast_kernel.h"
+
+#include <array>
+#include <string>
 #endif
 
 const char* bulbscatterKernelName(float power)
 {
 #if BULBSCATTER_FAST_KERNEL
     if (fastKernelApplies(power)) {
-        switch (fastKernelPath()) {
-        case FastPath::Sse2:
-            return "fast-integer-power/sse2";
-        case FastPath::Avx2:
-            return "fast-integer-power/avx2";
-        case FastPath::Avx512:
-            return "fast-integer-power/avx512";
-        case FastPath::Automatic:
-        case FastPath::Scalar:
-            break;
-        }
-        return "fast-integer-power/scalar";
+        // One static text per build, named as the dispatcher names it.
+        constexpr size_t kPaths = static_cast<size_t>(FastPath::Avx512) + 1;
+        static const std::array<std::string, kPaths> names = [] {
+            std::array<std::string, kPaths> n;
+            for (size_t p = 0; p < n.size(); ++p)
+                n[p] = std::string("fast-integer-power/") + fastPathName(static_cast<FastPath>(p));
+            return n;
+        }();
+        return names[static_cast<size_t>(fastKernelPath())].c_str();
     }
 #else
     (void)power;

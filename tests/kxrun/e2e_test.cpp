@@ -5,6 +5,7 @@
 #include "png_io.hpp"
 #include "run_process.hpp"
 #include "test_dir.hpp"
+#include "text_lines.hpp"
 #include "value_parse.hpp"
 
 #include <gtest/gtest.h>
@@ -40,13 +41,7 @@ std::string slurp(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> lines(const std::string& s) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
+using kxrun_test::lines;
 
 // The grid coordinate of sample index k, as the plug-in places samples.
 float gridCoordinate(int k, int g) { return (static_cast<float>(k) * (1.0f / static_cast<float>(g)) - 0.5f) * 2.5f; }

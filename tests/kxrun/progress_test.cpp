@@ -1,9 +1,9 @@
 #include "progress.hpp"
+#include "text_lines.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,13 +25,7 @@ struct Capture {
     }
 };
 
-std::vector<std::string> lines(const std::string& s) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
+using kxrun_test::lines;
 
 TEST(Progress, WritesOnePlainLinePerTenthWhenNotATerminal) {
     for (int total : {1, 3, 7, 10, 30, 101}) {

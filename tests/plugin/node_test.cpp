@@ -1,5 +1,6 @@
 // Whole mandelbulb nodes expanded through the host, against an independent
 // plain loop over the grid.
+#include "fast_kernel_name.h"
 #include "loaded_plugin.h"
 #include "reference_sampler.h"
 
@@ -112,12 +113,7 @@ ReferenceSettings threshold(ReferenceSettings r, float thresh)
 // instead keep exactly the points of one chunk on one thread.
 bool plainLoopIsTheReference(float power)
 {
-#if BULBSCATTER_FAST_KERNEL
-    return !(power >= 1.0f && power <= 32.0f && power == std::floor(power));
-#else
-    (void)power;
-    return true;
-#endif
+    return std::string(bulbscatterKernelName(power)) == "c-library";
 }
 
 std::vector<KtVector> expectedPoints(const ReferenceSettings& r)

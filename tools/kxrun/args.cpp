@@ -35,13 +35,13 @@ void setOnce(std::string& slot, const std::string& option, const std::string& va
 
 enum class Takes { Nothing, Value };
 
-struct OptionSpec {
+struct KnownOption {
     std::string_view long_name;  // without "--"
     char short_name;             // 0 when none
     Takes takes;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {"output", 'o', Takes::Value},  {"preview", 0, Takes::Value}, {"size", 0, Takes::Value},
     {"jobs", 0, Takes::Value},      {"plugin-path", 0, Takes::Value}, {"quiet", 'q', Takes::Nothing},
     {"list", 0, Takes::Nothing},    {"help", 'h', Takes::Nothing},  {"version", 0, Takes::Nothing},
@@ -106,7 +106,7 @@ Options parseArgs(const std::vector<std::string>& args) {
             options_done = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const KnownOption* known = nullptr;
         std::string shown;
         std::string inline_value;
         bool has_inline = false;
@@ -118,23 +118,23 @@ Options parseArgs(const std::vector<std::string>& args) {
                 has_inline = true;
                 inline_value = std::string(body.substr(eq + 1));
             }
-            for (const OptionSpec& s : kOptions) {
-                if (s.long_name == name) spec = &s;
+            for (const KnownOption& s : kOptions) {
+                if (s.long_name == name) known = &s;
             }
             shown = "--" + std::string(name);
         } else {
             if (arg.size() == 2) {
-                for (const OptionSpec& s : kOptions) {
-                    if (s.short_name != 0 && s.short_name == arg[1]) spec = &s;
+                for (const KnownOption& s : kOptions) {
+                    if (s.short_name != 0 && s.short_name == arg[1]) known = &s;
                 }
             }
             shown = arg;
         }
-        if (spec == nullptr) {
+        if (known == nullptr) {
             throw UsageError("unknown option " + quoted(shown) + " (kxrun --help lists the options)");
         }
         std::string value;
-        if (spec->takes == Takes::Value) {
+        if (known->takes == Takes::Value) {
             if (has_inline) {
                 value = inline_value;
             } else if (i + 1 < args.size()) {
@@ -145,7 +145,7 @@ Options parseArgs(const std::vector<std::string>& args) {
         } else if (has_inline) {
             throw UsageError(shown + ": takes no value, got " + quoted(inline_value));
         }
-        apply(o, spec->long_name, shown, value);
+        apply(o, known->long_name, shown, value);
     }
 
     for (std::size_t i = 0; i < positional.size(); ++i) {
