@@ -11,7 +11,8 @@ const kx::NodeType& benchMandelbulbType()
         const kx::LoadResult r = kx::loadPlugins({BULBSCATTER_PLUGIN_PATH});
         const kx::NodeType* t = kx::findNodeType("mandelbulb");
         if (t == nullptr) {
-            std::cerr << "the mandelbulb plug-in did not load from " << BULBSCATTER_PLUGIN_PATH << "\n";
+            std::cerr << "the mandelbulb plug-in did not load from " << BULBSCATTER_PLUGIN_PATH
+                      << "\n";
             for (const std::string& e : r.errors)
                 std::cerr << e << "\n";
             std::abort();

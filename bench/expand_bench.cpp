@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 namespace {
 
 void BM_ExpandDefaultNode(benchmark::State& state)
@@ -24,8 +23,8 @@ void BM_ExpandDefaultNode(benchmark::State& state)
     state.counters["points"] = (double)points;
     state.counters["point_MiB"] = (double)points * sizeof(KtVector) / (1024.0 * 1024.0);
     state.counters["peak_rss_MiB"] = (double)kxrun::peakMemoryBytes() / (1024.0 * 1024.0);
-    state.counters["samples/s"] = benchmark::Counter(200.0 * 200.0 * 200.0,
-                                                     benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["samples/s"] =
+        benchmark::Counter(200.0 * 200.0 * 200.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 // {jobs, threads per chunk}: one thread in all, the serial host with the
 // node's 8 workers per chunk, and chunks expanded concurrently on every core.

@@ -22,21 +22,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
-kx::ExpandResult expandNode(int gridsize, kxrun::PointCloud& cloud) {
+kx::ExpandResult expandNode(int gridsize, kxrun::PointCloud& cloud)
+{
     // kxrun's defaults: the node's own 8 workers per chunk, every core.
     kx::ExpandResult result = expandMandelbulb(gridsize, 8, kxrun::hardwareThreads());
     cloud.clear();
     for (const kx::NodePtr& out : result.nodes) {
-        if (!out || out->getArray("points") == nullptr) continue;
+        if (!out || out->getArray("points") == nullptr)
+            continue;
         const kx::Array* a = out->getArray("points");
         cloud.push_back({a->vectors(), a->count(), out->getFlt("radius")});
     }
     return result;
 }
 
-void BM_ExpandAndExport(benchmark::State& state) {
+void BM_ExpandAndExport(benchmark::State& state)
+{
     const int gridsize = static_cast<int>(state.range(0));
     const std::string dir = std::filesystem::temp_directory_path().string();
     const std::string ply = dir + "/kxrun_export_bench.ply";
@@ -51,7 +57,8 @@ void BM_ExpandAndExport(benchmark::State& state) {
 
         std::string error;
         t0 = Clock::now();
-        if (!kxrun::writePlyFile(ply, {"node_type mandelbulb"}, cloud, error)) state.SkipWithError(error.c_str());
+        if (!kxrun::writePlyFile(ply, {"node_type mandelbulb"}, cloud, error))
+            state.SkipWithError(error.c_str());
         const double p = seconds(t0);
 
         t0 = Clock::now();
@@ -59,7 +66,8 @@ void BM_ExpandAndExport(benchmark::State& state) {
         kxrun::WorkerPool pool(kxrun::hardwareThreads());
         const kxrun::Image image = kxrun::renderPreview(cloud, kxrun::PreviewSettings{}, pool);
         draw_s += seconds(t0);
-        if (!kxrun::writePngFile(png, image, error, pool)) state.SkipWithError(error.c_str());
+        if (!kxrun::writePngFile(png, image, error, pool))
+            state.SkipWithError(error.c_str());
         const double v = seconds(t0);
 
         state.SetIterationTime(e + p + v);

@@ -129,7 +129,8 @@ void BM_NodeOnAllCores(benchmark::State& state)
     const int32_t threads = (int32_t)state.range(1);
     uint64_t points = 0;
     for (auto _ : state) {
-        const kx::ExpandResult result = expandMandelbulb(gridsize, threads, kxrun::hardwareThreads());
+        const kx::ExpandResult result =
+            expandMandelbulb(gridsize, threads, kxrun::hardwareThreads());
         points = pointCount(result);
         benchmark::DoNotOptimize(result.nodes.data());
     }

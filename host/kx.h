@@ -128,10 +128,10 @@ typedef struct KtNodeMethods {
 /* Filled by a plug-in's NodeLoader. The host clears or patterns the record
  * before the call; the plug-in writes only the listed fields. */
 typedef struct KtNodeDescription {
-    int32_t node_kind;             /* offset 0: KX_NODE_PROCEDURAL, ... */
-    uint8_t output_type;           /* offset 4: KX_TYPE_NONE for a procedural */
-    const char* name;              /* offset 8 (on 64-bit targets) */
-    const KtNodeMethods* methods;  /* offset 16 */
+    int32_t node_kind;                   /* offset 0: KX_NODE_PROCEDURAL, ... */
+    uint8_t output_type;                 /* offset 4: KX_TYPE_NONE for a procedural */
+    const char* name;                    /* offset 8 (on 64-bit targets) */
+    const KtNodeMethods* methods;        /* offset 16 */
     char version[KX_VERSION_FIELD_SIZE]; /* offset 24: NUL-terminated */
 } KtNodeDescription;
 

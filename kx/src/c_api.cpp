@@ -10,8 +10,8 @@
 #include "strings.hpp"
 #include "threads.hpp"
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <memory>

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -246,8 +246,8 @@ private:
     bool addType(const fs::path& file, const std::string& source, int index,
                  const KtNodeDescription& d)
     {
-        const std::string which = std::string(KX_NODE_LOADER_SYMBOL) + "(" +
-                                  std::to_string(index) + ")";
+        const std::string which =
+            std::string(KX_NODE_LOADER_SYMBOL) + "(" + std::to_string(index) + ")";
         if (std::memchr(d.version, '\0', sizeof d.version) == nullptr) {
             fail(file, which + " gave a version text without its terminating NUL");
             return false;
@@ -259,8 +259,8 @@ private:
         }
         if (majorOf(version) != majorOf(KX_VERSION)) {
             fail(file, "built for interface version " + version + " (major " + majorOf(version) +
-                           "), but this host has " + KX_VERSION + " (major " +
-                           majorOf(KX_VERSION) + ")");
+                           "), but this host has " + KX_VERSION + " (major " + majorOf(KX_VERSION) +
+                           ")");
             return false;
         }
         if (d.name == nullptr || *d.name == '\0') {

@@ -45,7 +45,10 @@ class Thread {
 public:
     // On the starting thread: its rounding mode and exception flags are the
     // entry's too, whichever pooled thread runs it.
-    Thread(KtThreadEntryFn entry, void* data) : entry_(entry), data_(data) { std::fegetenv(&fenv_); }
+    Thread(KtThreadEntryFn entry, void* data) : entry_(entry), data_(data)
+    {
+        std::fegetenv(&fenv_);
+    }
 
     // On the pooled thread. Frees the handle itself when it was closed from
     // its own entry, since nobody else can then.

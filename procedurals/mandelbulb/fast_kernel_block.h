@@ -17,7 +17,7 @@ struct FastRule {
     int32_t power;       // 1 ... 32
     float orbitthresh2;  // already squared
     bool julia;
-    float cx, cy, cz;    // the Julia constant; unused for the Mandelbulb
+    float cx, cy, cz;  // the Julia constant; unused for the Mandelbulb
 };
 
 // Tests the samples (x, y, zs[0 .. count-1]) and writes the indices of the

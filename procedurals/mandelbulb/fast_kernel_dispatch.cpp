@@ -112,8 +112,8 @@ const char* fastPathName(FastPath path)
 int64_t fastSampleRow(const SampleRule& rule, float x, float y, const float* zs, int32_t count,
                       PointList& out, uint64_t* iterations)
 {
-    const FastRule fast{rule.max_iter,  (int32_t)rule.power, rule.orbitthresh2, rule.julia,
-                        rule.cval.x,    rule.cval.y,         rule.cval.z};
+    const FastRule fast{rule.max_iter, (int32_t)rule.power, rule.orbitthresh2, rule.julia,
+                        rule.cval.x,   rule.cval.y,         rule.cval.z};
     const FastBlockFn block = blockFunction(fastKernelPath());
     // Rows of any length go through in pieces of a fixed index buffer; a
     // multiple of every vector width, so only a row's last piece has a

@@ -14,8 +14,7 @@ KtNode* makePointsNode(const KtVector* points, uint32_t count)
     KtArray* array = KxArrayConvert(count, 1, KX_TYPE_VECTOR, points);
     if (array == nullptr) {
         // A node without its points would report success for lost samples.
-        std::fprintf(stderr, "mandelbulb: the host could not make an array of %u points\n",
-                     count);
+        std::fprintf(stderr, "mandelbulb: the host could not make an array of %u points\n", count);
         return nullptr;
     }
     KtNode* node = KxNode(nullptr, KxCreateKtStringData_private("points"),

@@ -34,11 +34,22 @@ TEST(KernelName, OnlyIntegerPowersFromOneToThirtyTwoLeaveTheCLibrary)
         bool integer_kernel;
     };
     const Row rows[] = {
-        {8.0f, true},   {1.0f, true},   {2.0f, true},  {3.0f, true},
-        {5.0f, true},   {32.0f, true},  {0.0f, false}, {-8.0f, false},
-        {8.5f, false},  {0.5f, false},  {33.0f, false}, {std::nextafter(8.0f, 0.0f), false},
-        {std::nextafter(1.0f, 0.0f), false}, {std::nextafter(32.0f, 64.0f), false},
-        {nan, false},   {inf, false},
+        {8.0f, true},
+        {1.0f, true},
+        {2.0f, true},
+        {3.0f, true},
+        {5.0f, true},
+        {32.0f, true},
+        {0.0f, false},
+        {-8.0f, false},
+        {8.5f, false},
+        {0.5f, false},
+        {33.0f, false},
+        {std::nextafter(8.0f, 0.0f), false},
+        {std::nextafter(1.0f, 0.0f), false},
+        {std::nextafter(32.0f, 64.0f), false},
+        {nan, false},
+        {inf, false},
     };
     for (const Row& row : rows) {
         const std::string expected = row.integer_kernel ? integerPowerName() : "c-library";

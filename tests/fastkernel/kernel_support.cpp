@@ -106,7 +106,8 @@ Sampled sampleSlices(Kernel kernel, int32_t first, int32_t end)
     for (int32_t t = 0; t < threads; ++t) {
         const int32_t a = first + (int32_t)((int64_t)width * t / threads);
         const int32_t b = first + (int32_t)((int64_t)width * (t + 1) / threads);
-        workers.emplace_back([&parts, kernel, t, a, b] { parts[(size_t)t] = sampleBand(kernel, a, b); });
+        workers.emplace_back(
+            [&parts, kernel, t, a, b] { parts[(size_t)t] = sampleBand(kernel, a, b); });
     }
     Sampled all;
     for (int32_t t = 0; t < threads; ++t) {

@@ -22,8 +22,8 @@ namespace {
 std::vector<float> gridHeights()
 {
     std::vector<float> zs{0.0f, -0.0f};
-    for (float z : {0.1f, 0.3f, 0.5f, 0.62f, 0.7f, 0.8f, 0.9f, 0.95f, 1.0f, 1.05f, 1.1f, 1.2f,
-                    1.25f}) {
+    for (float z :
+         {0.1f, 0.3f, 0.5f, 0.62f, 0.7f, 0.8f, 0.9f, 0.95f, 1.0f, 1.05f, 1.1f, 1.2f, 1.25f}) {
         zs.push_back(z);
         zs.push_back(-z);
     }
@@ -53,10 +53,9 @@ struct Offset {
     bool on_axis;
 };
 const Offset kOffsets[] = {
-    {0.0f, 0.0f, true},     {-0.0f, 0.0f, true},   {0.0f, -0.0f, true},
-    {-0.0f, -0.0f, true},   {1e-7f, 0.0f, false},  {-1e-7f, 0.0f, false},
-    {0.0f, 3e-6f, false},   {-0.0f, -3e-6f, false}, {1e-30f, 1e-30f, false},
-    {-1e-40f, 0.0f, false}, {0.0f, 1e-40f, false},
+    {0.0f, 0.0f, true},      {-0.0f, 0.0f, true},    {0.0f, -0.0f, true},   {-0.0f, -0.0f, true},
+    {1e-7f, 0.0f, false},    {-1e-7f, 0.0f, false},  {0.0f, 3e-6f, false},  {-0.0f, -3e-6f, false},
+    {1e-30f, 1e-30f, false}, {-1e-40f, 0.0f, false}, {0.0f, 1e-40f, false},
 };
 
 std::string describe(float v)

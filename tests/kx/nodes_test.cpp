@@ -108,7 +108,10 @@ TEST(Node, RefusedSetIsReportedNamingTypeAndParameterAndChangesNothing)
         {"bool on an int", "mode", [](kx::Node& n) { KxNodeSetBool(n.handle(), S("mode"), true); }},
         {"vector on a float", "step_size",
          [](kx::Node& n) { KxNodeSetVec(n.handle(), S("step_size"), 1.0f, 2.0f, 3.0f); }},
-        {"vector on an array", "points", [](kx::Node& n) { n.setVec("points", {1, 1, 1}); }},
+        {"vector on an array", "points",
+         [](kx::Node& n) {
+             n.setVec("points", {1, 1, 1});
+         }},
         // The refused array is the node's to free; the sanitizer run shows
         // it is.
         {"array on a float", "radius",
@@ -163,7 +166,8 @@ TEST(Node, RefusedGetIsReportedNamingTypeAndParameterAndGivesZero)
          [](const kx::Node& n) {
              return sameVector(KxNodeGetVec(n.handle(), S("radius")), KtVector{0, 0, 0});
          }},
-        {"array of an int", "mode", [](const kx::Node& n) { return n.getArray("mode") == nullptr; }},
+        {"array of an int", "mode",
+         [](const kx::Node& n) { return n.getArray("mode") == nullptr; }},
     };
     for (const BadGet& c : cases) {
         SCOPED_TRACE(c.label);

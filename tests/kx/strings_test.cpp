@@ -56,7 +56,8 @@ TEST(Strings, ConcurrentInterningOfOverlappingTextsAgreesOnEveryHandle)
             // text is often new to two threads at once.
             for (int k = 0; k < kTexts; ++k) {
                 const int j = t % 2 == 0 ? k : kTexts - 1 - k;
-                seen[std::size_t(t)].push_back(KxCreateKtStringData_private(mine[std::size_t(j)].c_str()));
+                seen[std::size_t(t)].push_back(
+                    KxCreateKtStringData_private(mine[std::size_t(j)].c_str()));
             }
             if (t % 2 != 0)
                 std::reverse(seen[std::size_t(t)].begin(), seen[std::size_t(t)].end());

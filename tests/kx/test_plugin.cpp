@@ -78,8 +78,8 @@ static KtNode* countingGetNode(const KtNode* node, void* user_data, int i)
         return nullptr;
     std::vector<KtVector> points;
     for (int k = 0; k <= i; ++k)
-        points.push_back({e->origin.x + float(k) * e->spacing, e->origin.y + float(i),
-                          e->origin.z});
+        points.push_back(
+            {e->origin.x + float(k) * e->spacing, e->origin.y + float(i), e->origin.z});
     KtArray* array =
         KxArrayConvert(static_cast<uint32_t>(points.size()), 1, KX_TYPE_VECTOR, points.data());
     KtNode* out = KxNode(nullptr, name("points"), name(""), nullptr);

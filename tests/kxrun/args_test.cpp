@@ -5,9 +5,10 @@
 namespace kxrun {
 namespace {
 
-TEST(Args, ReadsTheDocumentedExample) {
-    Options o = parseArgs({"mandelbulb", "gridsize=300", "julia=true", "Cval=-0.2,1.0,0.2", "-o", "bulb.ply",
-                           "--preview", "bulb.png"});
+TEST(Args, ReadsTheDocumentedExample)
+{
+    Options o = parseArgs({"mandelbulb", "gridsize=300", "julia=true", "Cval=-0.2,1.0,0.2", "-o",
+                           "bulb.ply", "--preview", "bulb.png"});
     EXPECT_EQ(o.node_type, "mandelbulb");
     ASSERT_EQ(o.assignments.size(), 3u);
     EXPECT_EQ(o.assignments[0].name, "gridsize");
@@ -22,9 +23,10 @@ TEST(Args, ReadsTheDocumentedExample) {
     EXPECT_FALSE(o.quiet);
 }
 
-TEST(Args, AcceptsEveryOptionSpellingAnywhere) {
-    Options o = parseArgs({"--jobs=3", "-q", "m", "a=1", "--size", "640x480", "--output=x.PLY", "--plugin-path",
-                           "p1", "--plugin-path=p2", "--", "-b=2"});
+TEST(Args, AcceptsEveryOptionSpellingAnywhere)
+{
+    Options o = parseArgs({"--jobs=3", "-q", "m", "a=1", "--size", "640x480", "--output=x.PLY",
+                           "--plugin-path", "p1", "--plugin-path=p2", "--", "-b=2"});
     EXPECT_EQ(o.jobs, 3);
     EXPECT_TRUE(o.quiet);
     EXPECT_EQ(o.width, 640);
@@ -35,7 +37,8 @@ TEST(Args, AcceptsEveryOptionSpellingAnywhere) {
     EXPECT_EQ(o.assignments[1].name, "-b");  // after "--" nothing is an option
 }
 
-TEST(Args, InformationalOptionsNeedNoNodeType) {
+TEST(Args, InformationalOptionsNeedNoNodeType)
+{
     EXPECT_TRUE(parseArgs({"--help"}).help);
     EXPECT_TRUE(parseArgs({"-h"}).help);
     EXPECT_TRUE(parseArgs({"--version"}).version);
@@ -50,7 +53,8 @@ struct BadLine {
     const char* message;  // a part of the one-line error
 };
 
-TEST(Args, RejectsBadCommandLinesNamingTheArgument) {
+TEST(Args, RejectsBadCommandLinesNamingTheArgument)
+{
     const BadLine cases[] = {
         {{}, "missing NODE_TYPE"},
         {{"-q"}, "missing NODE_TYPE"},
@@ -81,7 +85,8 @@ TEST(Args, RejectsBadCommandLinesNamingTheArgument) {
     };
     for (const BadLine& c : cases) {
         std::string line;
-        for (const std::string& a : c.args) line += "[" + a + "] ";
+        for (const std::string& a : c.args)
+            line += "[" + a + "] ";
         SCOPED_TRACE(line);
         try {
             parseArgs(c.args);

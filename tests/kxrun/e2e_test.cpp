@@ -30,13 +30,15 @@ namespace fs = std::filesystem;
 
 constexpr int kGrid = 40;
 
-Outcome kxrun(const std::vector<std::string>& args, const TestDir& dir) {
+Outcome kxrun(const std::vector<std::string>& args, const TestDir& dir)
+{
     std::vector<std::string> argv{KXRUN_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProcess(argv, dir.path().string());
 }
 
-std::string slurp(const std::string& path) {
+std::string slurp(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -44,17 +46,23 @@ std::string slurp(const std::string& path) {
 using kxrun_test::lines;
 
 // The grid coordinate of sample index k, as the plug-in places samples.
-float gridCoordinate(int k, int g) { return (static_cast<float>(k) * (1.0f / static_cast<float>(g)) - 0.5f) * 2.5f; }
+float gridCoordinate(int k, int g)
+{
+    return (static_cast<float>(k) * (1.0f / static_cast<float>(g)) - 0.5f) * 2.5f;
+}
 
-int gridIndex(float c, int g) {
+int gridIndex(float c, int g)
+{
     for (int k = 0; k < g; ++k) {
-        if (gridCoordinate(k, g) == c) return k;
+        if (gridCoordinate(k, g) == c)
+            return k;
     }
     return -1;
 }
 
 // The largest running total the plug-in printed: every sample it accepted.
-long long pluginTotal(const std::string& out) {
+long long pluginTotal(const std::string& out)
+{
     long long best = -1;
     const std::string tag = "total sphere count: ";
     for (std::size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
@@ -66,25 +74,32 @@ long long pluginTotal(const std::string& out) {
 // Whether `text` has the shape of `pattern`, where each '#' stands for a
 // figure (one or more digits and points) and every other character for
 // itself.
-bool hasShape(const std::string& text, const std::string& pattern) {
+bool hasShape(const std::string& text, const std::string& pattern)
+{
     std::size_t t = 0;
     for (const char c : pattern) {
         if (c != '#') {
-            if (t >= text.size() || text[t] != c) return false;
+            if (t >= text.size() || text[t] != c)
+                return false;
             ++t;
             continue;
         }
         const std::size_t first = t;
-        while (t < text.size() && (std::isdigit(static_cast<unsigned char>(text[t])) || text[t] == '.')) ++t;
-        if (t == first) return false;
+        while (t < text.size() &&
+               (std::isdigit(static_cast<unsigned char>(text[t])) || text[t] == '.'))
+            ++t;
+        if (t == first)
+            return false;
     }
     return t == text.size();
 }
 
-TEST(KxrunEndToEnd, WritesEveryAcceptedSampleAsASphereInGridOrder) {
+TEST(KxrunEndToEnd, WritesEveryAcceptedSampleAsASphereInGridOrder)
+{
     TestDir dir;
     const std::string ply = dir.file("bulb.ply");
-    const Outcome run = kxrun({"mandelbulb", "gridsize=" + std::to_string(kGrid), "-o", ply, "--jobs", "4"}, dir);
+    const Outcome run =
+        kxrun({"mandelbulb", "gridsize=" + std::to_string(kGrid), "-o", ply, "--jobs", "4"}, dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
 
     kxrun::PlyCloud cloud;
@@ -93,7 +108,9 @@ TEST(KxrunEndToEnd, WritesEveryAcceptedSampleAsASphereInGridOrder) {
     EXPECT_EQ(cloud.properties, (std::vector<std::string>{"x", "y", "z", "radius"}));
     ASSERT_GT(cloud.vertex_count, 0u);
     EXPECT_EQ(static_cast<long long>(cloud.vertex_count), pluginTotal(run.out));
-    EXPECT_NE(run.err.find("kxrun: " + std::to_string(cloud.vertex_count) + " points"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kxrun: " + std::to_string(cloud.vertex_count) + " points"),
+              std::string::npos)
+        << run.err;
 
     const float radius = 2.0f / static_cast<float>(kGrid);
     int previous[3] = {-1, -1, -1};
@@ -105,16 +122,18 @@ TEST(KxrunEndToEnd, WritesEveryAcceptedSampleAsASphereInGridOrder) {
         ASSERT_LE(v[0] * v[0] + v[1] * v[1] + v[2] * v[2], 4.0f) << i;
         // Chunks in index order, workers in order, each in slice, y, z
         // order: over the whole file the samples' grid indices ascend.
-        ASSERT_TRUE(std::lexicographical_compare(previous, previous + 3, k, k + 3)) << "out of order at row " << i;
+        ASSERT_TRUE(std::lexicographical_compare(previous, previous + 3, k, k + 3))
+            << "out of order at row " << i;
         std::copy(k, k + 3, previous);
     }
 }
 
-TEST(KxrunEndToEnd, CommentsRecordTheNodeTypeEveryParameterAndTheRadius) {
+TEST(KxrunEndToEnd, CommentsRecordTheNodeTypeEveryParameterAndTheRadius)
+{
     TestDir dir;
     const std::string ply = dir.file("j.ply");
-    const Outcome run = kxrun({"-q", "mandelbulb", "gridsize=24", "julia=on", "Cval=-0.2,1.0,0.2", "spheremult=1.5",
-                               "-o", ply},
+    const Outcome run = kxrun({"-q", "mandelbulb", "gridsize=24", "julia=on", "Cval=-0.2,1.0,0.2",
+                               "spheremult=1.5", "-o", ply},
                               dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     kxrun::PlyCloud cloud;
@@ -125,7 +144,8 @@ TEST(KxrunEndToEnd, CommentsRecordTheNodeTypeEveryParameterAndTheRadius) {
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     std::vector<std::string> declared;  // names in declaration order, from --list
     for (const std::string& line : lines(listed.out)) {
-        if (line.rfind("  ", 0) == 0) declared.push_back(line.substr(2, line.find(' ', 2) - 2));
+        if (line.rfind("  ", 0) == 0)
+            declared.push_back(line.substr(2, line.find(' ', 2) - 2));
     }
     ASSERT_EQ(declared.size(), 10u) << listed.out;
 
@@ -135,7 +155,8 @@ TEST(KxrunEndToEnd, CommentsRecordTheNodeTypeEveryParameterAndTheRadius) {
         std::istringstream words(c);
         std::string tag, name, type, text;
         words >> tag >> name >> type >> text;
-        if (tag != "param") continue;
+        if (tag != "param")
+            continue;
         recorded.push_back(name);
         value[name] = text;
     }
@@ -145,25 +166,30 @@ TEST(KxrunEndToEnd, CommentsRecordTheNodeTypeEveryParameterAndTheRadius) {
     EXPECT_EQ(value["Cval"], "-0.2,1,0.2");
     EXPECT_EQ(value["spheremult"], "1.5");
     const std::string radius = kxrun::formatFloat(2.0f / 24.0f * 1.5f);
-    EXPECT_NE(std::find(cloud.comments.begin(), cloud.comments.end(), "node_type mandelbulb"), cloud.comments.end());
-    EXPECT_NE(std::find(cloud.comments.begin(), cloud.comments.end(), "radius " + radius), cloud.comments.end())
+    EXPECT_NE(std::find(cloud.comments.begin(), cloud.comments.end(), "node_type mandelbulb"),
+              cloud.comments.end());
+    EXPECT_NE(std::find(cloud.comments.begin(), cloud.comments.end(), "radius " + radius),
+              cloud.comments.end())
         << radius;
-    for (std::size_t i = 0; i < cloud.vertex_count; ++i) ASSERT_EQ(cloud.values[4 * i + 3], 2.0f / 24.0f * 1.5f);
+    for (std::size_t i = 0; i < cloud.vertex_count; ++i)
+        ASSERT_EQ(cloud.values[4 * i + 3], 2.0f / 24.0f * 1.5f);
     // The kernel that sampled power 8 in this build, last.
     ASSERT_FALSE(cloud.comments.empty());
     EXPECT_EQ(cloud.comments.back(), std::string("kernel ") + bulbscatterKernelName(8.0f));
 }
 
-TEST(KxrunEndToEnd, OutputsAreTheSameBytesWhateverTheJobs) {
+TEST(KxrunEndToEnd, OutputsAreTheSameBytesWhateverTheJobs)
+{
     TestDir dir;
     std::string ply[2], png[2];
     const char* jobs[2] = {"1", "8"};
     for (int i = 0; i < 2; ++i) {
         ply[i] = dir.file(std::string("j") + jobs[i] + ".ply");
         png[i] = dir.file(std::string("j") + jobs[i] + ".png");
-        const Outcome run = kxrun({"-q", "--jobs", jobs[i], "mandelbulb", "gridsize=" + std::to_string(kGrid),
-                                   "chunks=7", "-o", ply[i], "--preview", png[i], "--size", "160x120"},
-                                  dir);
+        const Outcome run =
+            kxrun({"-q", "--jobs", jobs[i], "mandelbulb", "gridsize=" + std::to_string(kGrid),
+                   "chunks=7", "-o", ply[i], "--preview", png[i], "--size", "160x120"},
+                  dir);
         ASSERT_EQ(run.exit_code, 0) << run.err;
     }
     const std::string a = slurp(ply[0]);
@@ -172,7 +198,8 @@ TEST(KxrunEndToEnd, OutputsAreTheSameBytesWhateverTheJobs) {
     EXPECT_TRUE(slurp(png[0]) == slurp(png[1])) << "previews differ";
 }
 
-TEST(KxrunEndToEnd, QuietSilencesThePluginButNotProgressOrSummary) {
+TEST(KxrunEndToEnd, QuietSilencesThePluginButNotProgressOrSummary)
+{
     TestDir dir;
     const std::string grid = "gridsize=" + std::to_string(kGrid);
     const Outcome loud = kxrun({"mandelbulb", grid, "--jobs", "3"}, dir);
@@ -189,8 +216,8 @@ TEST(KxrunEndToEnd, QuietSilencesThePluginButNotProgressOrSummary) {
         ASSERT_EQ(err.size(), 11u) << o->err;
         for (int i = 0; i < 10; ++i) {
             EXPECT_EQ(err[static_cast<std::size_t>(i)],
-                      "kxrun: expanding mandelbulb: " + std::to_string(3 * (i + 1)) + "/30 chunks, " +
-                          std::to_string(10 * (i + 1)) + "%");
+                      "kxrun: expanding mandelbulb: " + std::to_string(3 * (i + 1)) +
+                          "/30 chunks, " + std::to_string(10 * (i + 1)) + "%");
         }
         EXPECT_TRUE(hasShape(err.back(),
                              "kxrun: # points, # output nodes of 30 chunks, expanded in # s, "
@@ -199,11 +226,12 @@ TEST(KxrunEndToEnd, QuietSilencesThePluginButNotProgressOrSummary) {
     }
 }
 
-TEST(KxrunEndToEnd, PreviewHasTheAskedSizeAndShowsTheCloud) {
+TEST(KxrunEndToEnd, PreviewHasTheAskedSizeAndShowsTheCloud)
+{
     TestDir dir;
     const std::string png = dir.file("p.png");
-    const Outcome run = kxrun({"-q", "mandelbulb", "gridsize=" + std::to_string(kGrid), "--preview", png, "--size",
-                               "320x200"},
+    const Outcome run = kxrun({"-q", "mandelbulb", "gridsize=" + std::to_string(kGrid), "--preview",
+                               png, "--size", "320x200"},
                               dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.err.find("preview "), std::string::npos) << run.err;
@@ -216,9 +244,12 @@ TEST(KxrunEndToEnd, PreviewHasTheAskedSizeAndShowsTheCloud) {
     std::set<std::uint32_t> colours;
     for (std::size_t i = 0; i < image.rgb.size(); i += 3) {
         const std::uint8_t* p = &image.rgb[i];
-        if (p[0] == kxrun::kBackground[0] && p[1] == kxrun::kBackground[1] && p[2] == kxrun::kBackground[2]) continue;
+        if (p[0] == kxrun::kBackground[0] && p[1] == kxrun::kBackground[1] &&
+            p[2] == kxrun::kBackground[2])
+            continue;
         ++covered;
-        colours.insert(static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2]);
+        colours.insert(static_cast<std::uint32_t>(p[0]) << 16 |
+                       static_cast<std::uint32_t>(p[1]) << 8 | p[2]);
     }
     const double fraction = static_cast<double>(covered) / (320.0 * 200.0);
     EXPECT_GT(fraction, 0.15);
@@ -231,24 +262,33 @@ struct BadRun {
     const char* message;
 };
 
-TEST(KxrunEndToEnd, BadInputExitsTwoWithOneLineAndWritesNothing) {
+TEST(KxrunEndToEnd, BadInputExitsTwoWithOneLineAndWritesNothing)
+{
     const BadRun cases[] = {
         {{"mandelbrot"}, "kxrun: unknown node type 'mandelbrot' (known: mandelbulb)"},
         {{"points"}, "kxrun: not a procedural node type 'points' (known: mandelbulb)"},
         {{"mandelbulb", "gridsze=40"},
-         "kxrun: 'gridsze=40': mandelbulb has no parameter 'gridsze' (valid: gridsize, max_iter, power, "
+         "kxrun: 'gridsze=40': mandelbulb has no parameter 'gridsze' (valid: gridsize, max_iter, "
+         "power, "
          "spheremult, orbitthresh, chunks, threads, julia, Cval, step_size)"},
         {{"mandelbulb", "gridsize=forty"}, "kxrun: 'gridsize=forty': expected an int"},
         {{"mandelbulb", "gridsize=40.5"}, "kxrun: 'gridsize=40.5': expected an int"},
-        {{"mandelbulb", "gridsize=99999999999"}, "kxrun: 'gridsize=99999999999': out of range; expected an int"},
-        {{"mandelbulb", "gridsize=0"}, "kxrun: 'gridsize=0': out of range; expected an int of at least 1"},
-        {{"mandelbulb", "threads=0"}, "kxrun: 'threads=0': out of range; expected an int of at least 1"},
+        {{"mandelbulb", "gridsize=99999999999"},
+         "kxrun: 'gridsize=99999999999': out of range; expected an int"},
+        {{"mandelbulb", "gridsize=0"},
+         "kxrun: 'gridsize=0': out of range; expected an int of at least 1"},
+        {{"mandelbulb", "threads=0"},
+         "kxrun: 'threads=0': out of range; expected an int of at least 1"},
         {{"mandelbulb", "power=inf"}, "kxrun: 'power=inf': expected a float"},
-        {{"mandelbulb", "orbitthresh=1e99"}, "kxrun: 'orbitthresh=1e99': out of range; expected a float"},
-        {{"mandelbulb", "julia=maybe"}, "kxrun: 'julia=maybe': expected a bool (true/false, 1/0 or on/off)"},
+        {{"mandelbulb", "orbitthresh=1e99"},
+         "kxrun: 'orbitthresh=1e99': out of range; expected a float"},
+        {{"mandelbulb", "julia=maybe"},
+         "kxrun: 'julia=maybe': expected a bool (true/false, 1/0 or on/off)"},
         {{"mandelbulb", "Cval=1,2"}, "kxrun: 'Cval=1,2': expected a vector (three floats x,y,z"},
-        {{"mandelbulb", "gridsize=40", "gridsize=50"}, "kxrun: 'gridsize=50': parameter 'gridsize' is given twice"},
-        {{"mandelbulb", "--jobs", "0"}, "kxrun: --jobs: expected a whole number from 1 to 4096, got '0'"},
+        {{"mandelbulb", "gridsize=40", "gridsize=50"},
+         "kxrun: 'gridsize=50': parameter 'gridsize' is given twice"},
+        {{"mandelbulb", "--jobs", "0"},
+         "kxrun: --jobs: expected a whole number from 1 to 4096, got '0'"},
         {{"mandelbulb", "--size", "big"}, "kxrun: --size: expected WIDTHxHEIGHT"},
         {{"mandelbulb", "--fast"}, "kxrun: unknown option '--fast'"},
         {{"mandelbulb", "--plugin-path", "/no/such/plugins"},
@@ -260,7 +300,8 @@ TEST(KxrunEndToEnd, BadInputExitsTwoWithOneLineAndWritesNothing) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-o", dir.file("out.ply"), "--preview", dir.file("out.png")});
         std::string shown;
-        for (const std::string& a : c.args) shown += a + " ";
+        for (const std::string& a : c.args)
+            shown += a + " ";
         SCOPED_TRACE(shown);
         const Outcome run = kxrun(args, dir);
         EXPECT_EQ(run.exit_code, 2);
@@ -272,10 +313,15 @@ TEST(KxrunEndToEnd, BadInputExitsTwoWithOneLineAndWritesNothing) {
     }
 }
 
-TEST(KxrunEndToEnd, UnwritableOutputExitsOneAndLeavesNoFile) {
+TEST(KxrunEndToEnd, UnwritableOutputExitsOneAndLeavesNoFile)
+{
     TestDir dir;
-    { std::ofstream(dir.file("plain-file")) << "x"; }
-    { std::ofstream(dir.file("keep.ply")) << "previous"; }
+    {
+        std::ofstream(dir.file("plain-file")) << "x";
+    }
+    {
+        std::ofstream(dir.file("keep.ply")) << "previous";
+    }
     fs::create_directory(dir.file("folder.ply"));
     struct Case {
         std::vector<std::string> args;
@@ -283,9 +329,12 @@ TEST(KxrunEndToEnd, UnwritableOutputExitsOneAndLeavesNoFile) {
     };
     const std::string grid = "gridsize=" + std::to_string(kGrid);
     const Case cases[] = {
-        {{"-o", dir.file("missing/x.ply")}, "kxrun: cannot write " + dir.file("missing/x.ply") + ": "},
-        {{"-o", dir.file("plain-file/x.ply")}, "kxrun: cannot write " + dir.file("plain-file/x.ply") + ": "},
-        {{"-o", dir.file("folder.ply")}, "kxrun: cannot write " + dir.file("folder.ply") + ": it is a folder"},
+        {{"-o", dir.file("missing/x.ply")},
+         "kxrun: cannot write " + dir.file("missing/x.ply") + ": "},
+        {{"-o", dir.file("plain-file/x.ply")},
+         "kxrun: cannot write " + dir.file("plain-file/x.ply") + ": "},
+        {{"-o", dir.file("folder.ply")},
+         "kxrun: cannot write " + dir.file("folder.ply") + ": it is a folder"},
         // A good PLY path with a bad preview path: neither is written.
         {{"-o", dir.file("keep.ply"), "--preview", dir.file("missing/p.png")},
          "kxrun: cannot write " + dir.file("missing/p.png") + ": "},
@@ -298,23 +347,27 @@ TEST(KxrunEndToEnd, UnwritableOutputExitsOneAndLeavesNoFile) {
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
         EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
-        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder.ply", "keep.ply", "plain-file"}));
+        EXPECT_EQ(dir.entries(),
+                  (std::vector<std::string>{"folder.ply", "keep.ply", "plain-file"}));
         EXPECT_EQ(slurp(dir.file("keep.ply")), "previous");
     }
 }
 
-TEST(KxrunEndToEnd, AnInterruptedRunLeavesNeitherTargetNorTemporary) {
+TEST(KxrunEndToEnd, AnInterruptedRunLeavesNeitherTargetNorTemporary)
+{
     TestDir dir;
     // Large enough to be still expanding when the signal comes, with a
     // power that no faster kernel takes.
-    const kxrun_test::Outcome run = kxrun_test::interruptProcess(
-        {KXRUN_EXE, "-q", "mandelbulb", "gridsize=600", "power=7.5", "--jobs", "1", "-o", dir.file("big.ply")},
-        dir.path().string(), 700);
+    const kxrun_test::Outcome run =
+        kxrun_test::interruptProcess({KXRUN_EXE, "-q", "mandelbulb", "gridsize=600", "power=7.5",
+                                      "--jobs", "1", "-o", dir.file("big.ply")},
+                                     dir.path().string(), 700);
     EXPECT_EQ(run.signal, SIGINT) << "exit " << run.exit_code << ": " << run.err;
     EXPECT_TRUE(dir.entries().empty());
 }
 
-TEST(KxrunEndToEnd, NoPluginBesideTheProgramIsARunTimeFailure) {
+TEST(KxrunEndToEnd, NoPluginBesideTheProgramIsARunTimeFailure)
+{
     TestDir dir;
     // kxrun and the host library alone in a folder: the library loads, no
     // plug-in does.
@@ -322,16 +375,18 @@ TEST(KxrunEndToEnd, NoPluginBesideTheProgramIsARunTimeFailure) {
     fs::copy_file(KX_LIBRARY, dir.file(fs::path(KX_LIBRARY).filename().string()));
     const Outcome alone = runProcess({dir.file("kxrun"), "mandelbulb"}, dir.path().string());
     EXPECT_EQ(alone.exit_code, 1) << alone.err;
-    EXPECT_EQ(alone.err.rfind("kxrun: no plug-in found (looked in " + dir.path().string(), 0), 0u) << alone.err;
+    EXPECT_EQ(alone.err.rfind("kxrun: no plug-in found (looked in " + dir.path().string(), 0), 0u)
+        << alone.err;
 
     // --plugin-path brings the plug-in in from elsewhere.
-    const Outcome pointed = runProcess({dir.file("kxrun"), "--plugin-path", BULBSCATTER_PLUGIN, "-q", "mandelbulb",
-                                        "gridsize=16"},
-                                       dir.path().string());
+    const Outcome pointed = runProcess(
+        {dir.file("kxrun"), "--plugin-path", BULBSCATTER_PLUGIN, "-q", "mandelbulb", "gridsize=16"},
+        dir.path().string());
     EXPECT_EQ(pointed.exit_code, 0) << pointed.err;
 }
 
-TEST(KxrunEndToEnd, ListShowsEveryParameterWithTypeAndDefault) {
+TEST(KxrunEndToEnd, ListShowsEveryParameterWithTypeAndDefault)
+{
     TestDir dir;
     const Outcome run = kxrun({"--list"}, dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -342,7 +397,8 @@ TEST(KxrunEndToEnd, ListShowsEveryParameterWithTypeAndDefault) {
             in_mandelbulb = line.rfind("mandelbulb (procedural", 0) == 0;
             continue;
         }
-        if (!in_mandelbulb) continue;
+        if (!in_mandelbulb)
+            continue;
         std::istringstream words(line);
         std::string name, type, def;
         words >> name >> type >> def;
@@ -356,21 +412,25 @@ TEST(KxrunEndToEnd, ListShowsEveryParameterWithTypeAndDefault) {
     EXPECT_EQ(params["Cval"], P("vector", "-0.161224,1.04,0.183673"));
 }
 
-TEST(KxrunEndToEnd, HelpAndVersionNeedNothingElse) {
+TEST(KxrunEndToEnd, HelpAndVersionNeedNothingElse)
+{
     TestDir dir;
     const Outcome help = kxrun({"--help"}, dir);
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_EQ(help.out.rfind("usage: kxrun [options] NODE_TYPE [name=value ...]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("usage: kxrun [options] NODE_TYPE [name=value ...]\n", 0), 0u)
+        << help.out;
     const Outcome version = kxrun({"--version"}, dir);
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out.rfind(std::string("kxrun ") + KXRUN_VERSION, 0), 0u) << version.out;
 }
 
 // Readers written by others must take the file too.
-TEST(KxrunEndToEnd, ThirdPartyReadersCountThePoints) {
+TEST(KxrunEndToEnd, ThirdPartyReadersCountThePoints)
+{
     TestDir dir;
     const std::string ply = dir.file("third.ply");
-    const Outcome run = kxrun({"-q", "mandelbulb", "gridsize=" + std::to_string(kGrid), "-o", ply}, dir);
+    const Outcome run =
+        kxrun({"-q", "mandelbulb", "gridsize=" + std::to_string(kGrid), "-o", ply}, dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     kxrun::PlyCloud ours;
     std::string error;
@@ -380,11 +440,10 @@ TEST(KxrunEndToEnd, ThirdPartyReadersCountThePoints) {
 
     if (runProcess({SYSTEM_PYTHON, "-c", "import open3d"}, dir.path().string()).exit_code == 0) {
         ++readers;
-        const std::string script =
-            "import sys, numpy, open3d\n"
-            "pc = open3d.io.read_point_cloud(sys.argv[1], format='ply')\n"
-            "p = numpy.asarray(pc.points)\n"
-            "print(len(p), repr(float(p[0][0])), repr(float(p[-1][2])))\n";
+        const std::string script = "import sys, numpy, open3d\n"
+                                   "pc = open3d.io.read_point_cloud(sys.argv[1], format='ply')\n"
+                                   "p = numpy.asarray(pc.points)\n"
+                                   "print(len(p), repr(float(p[0][0])), repr(float(p[-1][2])))\n";
         const Outcome o3d = runProcess({SYSTEM_PYTHON, "-c", script, ply}, dir.path().string());
         ASSERT_EQ(o3d.exit_code, 0) << o3d.err;
         std::istringstream words(o3d.out);
@@ -398,13 +457,16 @@ TEST(KxrunEndToEnd, ThirdPartyReadersCountThePoints) {
     if (fs::exists("/usr/bin/pcl_ply2pcd")) {
         ++readers;
         const std::string pcd = dir.file("third.pcd");
-        const Outcome pcl = runProcess({"/usr/bin/pcl_ply2pcd", "-format", "0", ply, pcd}, dir.path().string());
+        const Outcome pcl =
+            runProcess({"/usr/bin/pcl_ply2pcd", "-format", "0", ply, pcd}, dir.path().string());
         ASSERT_EQ(pcl.exit_code, 0) << pcl.err << pcl.out;
         const std::string text = slurp(pcd);
-        EXPECT_NE(text.find("\nPOINTS " + expected + "\n"), std::string::npos) << text.substr(0, 400);
+        EXPECT_NE(text.find("\nPOINTS " + expected + "\n"), std::string::npos)
+            << text.substr(0, 400);
         EXPECT_NE(text.find("radius"), std::string::npos) << text.substr(0, 400);
     }
-    if (readers == 0) GTEST_SKIP() << "neither python3-open3d nor pcl-tools is installed";
+    if (readers == 0)
+        GTEST_SKIP() << "neither python3-open3d nor pcl-tools is installed";
 }
 
 }  // namespace

@@ -19,12 +19,14 @@ namespace {
 
 using kxrun_test::TestDir;
 
-std::string slurp(const std::string& path) {
+std::string slurp(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::vector<KtVector> ramp(std::size_t n, float offset) {
+std::vector<KtVector> ramp(std::size_t n, float offset)
+{
     std::vector<KtVector> v(n);
     for (std::size_t i = 0; i < n; ++i) {
         const float f = static_cast<float>(i);
@@ -33,39 +35,44 @@ std::vector<KtVector> ramp(std::size_t n, float offset) {
     return v;
 }
 
-TEST(PlyWriter, HeaderAndRecordsFollowTheFormat) {
+TEST(PlyWriter, HeaderAndRecordsFollowTheFormat)
+{
     TestDir dir;
     const std::vector<KtVector> one{{1.0f, -2.0f, 0.5f}};
     const PointCloud cloud{{one.data(), one.size(), 0.25f}};
     std::string error;
-    ASSERT_TRUE(writePlyFile(dir.file("a.ply"), {"node_type t", "radius 0.25"}, cloud, error)) << error;
+    ASSERT_TRUE(writePlyFile(dir.file("a.ply"), {"node_type t", "radius 0.25"}, cloud, error))
+        << error;
     const std::string bytes = slurp(dir.file("a.ply"));
-    const std::string header =
-        "ply\n"
-        "format binary_little_endian 1.0\n"
-        "comment node_type t\n"
-        "comment radius 0.25\n"
-        "element vertex 1\n"
-        "property float x\n"
-        "property float y\n"
-        "property float z\n"
-        "property float radius\n"
-        "end_header\n";
+    const std::string header = "ply\n"
+                               "format binary_little_endian 1.0\n"
+                               "comment node_type t\n"
+                               "comment radius 0.25\n"
+                               "element vertex 1\n"
+                               "property float x\n"
+                               "property float y\n"
+                               "property float z\n"
+                               "property float radius\n"
+                               "end_header\n";
     ASSERT_EQ(bytes.size(), header.size() + 16);
     EXPECT_EQ(bytes.substr(0, header.size()), header);
     // IEEE 754 single precision, least significant byte first:
     // 1.0 = 3F800000, -2.0 = C0000000, 0.5 = 3F000000, 0.25 = 3E800000.
-    const unsigned char expected[16] = {0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0, 0, 0, 0, 0x3F, 0, 0, 0x80, 0x3E};
-    EXPECT_EQ(bytes.substr(header.size()), std::string(reinterpret_cast<const char*>(expected), 16));
+    const unsigned char expected[16] = {0, 0, 0x80, 0x3F, 0, 0, 0,    0xC0,
+                                        0, 0, 0,    0x3F, 0, 0, 0x80, 0x3E};
+    EXPECT_EQ(bytes.substr(header.size()),
+              std::string(reinterpret_cast<const char*>(expected), 16));
 }
 
-TEST(PlyWriter, BlocksComeBackInOrderWithTheirRadius) {
+TEST(PlyWriter, BlocksComeBackInOrderWithTheirRadius)
+{
     TestDir dir;
     // More points than one internal write holds, so the buffer turns over.
     const std::vector<KtVector> a = ramp(70001, 0.0f);
     const std::vector<KtVector> empty;
     const std::vector<KtVector> b = ramp(3, 1000.0f);
-    const PointCloud cloud{{a.data(), a.size(), 0.01f}, {empty.data(), 0, 9.0f}, {b.data(), b.size(), 0.02f}};
+    const PointCloud cloud{
+        {a.data(), a.size(), 0.01f}, {empty.data(), 0, 9.0f}, {b.data(), b.size(), 0.02f}};
     std::string error;
     ASSERT_TRUE(writePlyFile(dir.file("c.ply"), {"x"}, cloud, error)) << error;
 
@@ -85,7 +92,8 @@ TEST(PlyWriter, BlocksComeBackInOrderWithTheirRadius) {
     }
 }
 
-TEST(PlyWriter, EmptyCloudAndMultiLineCommentsStayReadable) {
+TEST(PlyWriter, EmptyCloudAndMultiLineCommentsStayReadable)
+{
     TestDir dir;
     std::string error;
     ASSERT_TRUE(writePlyFile(dir.file("e.ply"), {"two\nlines", "three"}, {}, error)) << error;
@@ -96,10 +104,13 @@ TEST(PlyWriter, EmptyCloudAndMultiLineCommentsStayReadable) {
     EXPECT_EQ(back.header_bytes, slurp(dir.file("e.ply")).size());
 }
 
-TEST(AtomicFile, TargetIsReplacedOnlyByACompleteFile) {
+TEST(AtomicFile, TargetIsReplacedOnlyByACompleteFile)
+{
     TestDir dir;
     const std::string target = dir.file("t.ply");
-    { std::ofstream(target) << "old"; }
+    {
+        std::ofstream(target) << "old";
+    }
     std::string error;
 
     AtomicFile abandoned;
@@ -126,7 +137,8 @@ TEST(AtomicFile, TargetIsReplacedOnlyByACompleteFile) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"t.ply"});
 }
 
-TEST(AtomicFile, UnwritablePlacesFailWithAReasonAndLeaveNothing) {
+TEST(AtomicFile, UnwritablePlacesFailWithAReasonAndLeaveNothing)
+{
     TestDir dir;
     std::string error;
     const std::string missing = dir.file("no/such/folder/x.ply");
@@ -143,7 +155,8 @@ TEST(AtomicFile, UnwritablePlacesFailWithAReasonAndLeaveNothing) {
 }
 
 #if !defined(_WIN32)
-TEST(AtomicFile, AnInterruptedWriterLeavesNoFileBehind) {
+TEST(AtomicFile, AnInterruptedWriterLeavesNoFileBehind)
+{
     TestDir dir;
     const std::string target = dir.file("i.ply");
     std::fflush(nullptr);
@@ -152,7 +165,8 @@ TEST(AtomicFile, AnInterruptedWriterLeavesNoFileBehind) {
     if (child == 0) {
         AtomicFile f;
         std::string error;
-        if (!f.open(target, error)) _exit(3);
+        if (!f.open(target, error))
+            _exit(3);
         std::fputs("partial", f.stream());
         std::fflush(f.stream());
         std::raise(SIGINT);

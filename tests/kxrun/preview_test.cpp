@@ -12,7 +12,8 @@ namespace kxrun {
 namespace {
 
 // Points evenly spread over a sphere's surface (a Fibonacci lattice).
-std::vector<KtVector> sphereShell(std::size_t n, float radius, KtVector centre) {
+std::vector<KtVector> sphereShell(std::size_t n, float radius, KtVector centre)
+{
     std::vector<KtVector> v(n);
     const float golden = 2.39996323f;
     for (std::size_t i = 0; i < n; ++i) {
@@ -25,13 +26,21 @@ std::vector<KtVector> sphereShell(std::size_t n, float radius, KtVector centre) 
     return v;
 }
 
-bool isBackground(const Image& img, int x, int y) {
-    const std::uint8_t* p = &img.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) + static_cast<std::size_t>(x)) * 3];
+bool isBackground(const Image& img, int x, int y)
+{
+    const std::uint8_t* p =
+        &img.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) +
+                  static_cast<std::size_t>(x)) *
+                 3];
     return p[0] == kBackground[0] && p[1] == kBackground[1] && p[2] == kBackground[2];
 }
 
-float luminance(const Image& img, int x, int y) {
-    const std::uint8_t* p = &img.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) + static_cast<std::size_t>(x)) * 3];
+float luminance(const Image& img, int x, int y)
+{
+    const std::uint8_t* p =
+        &img.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) +
+                  static_cast<std::size_t>(x)) *
+                 3];
     return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
 }
 
@@ -40,11 +49,13 @@ struct Coverage {
     std::size_t pixels = 0;
 };
 
-Coverage coverage(const Image& img) {
+Coverage coverage(const Image& img)
+{
     Coverage c;
     for (int y = 0; y < img.height; ++y) {
         for (int x = 0; x < img.width; ++x) {
-            if (isBackground(img, x, y)) continue;
+            if (isBackground(img, x, y))
+                continue;
             ++c.pixels;
             c.x0 = std::min(c.x0, x);
             c.x1 = std::max(c.x1, x);
@@ -55,7 +66,8 @@ Coverage coverage(const Image& img) {
     return c;
 }
 
-TEST(Preview, FramesTheCloudWhateverItsPlaceAndSize) {
+TEST(Preview, FramesTheCloudWhateverItsPlaceAndSize)
+{
     struct Case {
         float radius;
         KtVector centre;
@@ -63,14 +75,14 @@ TEST(Preview, FramesTheCloudWhateverItsPlaceAndSize) {
     };
     const Case cases[] = {
         {1.0f, {0, 0, 0}, 256, 256},
-        {50.0f, {100, -300, 7}, 320, 200},   // far off the origin, large
+        {50.0f, {100, -300, 7}, 320, 200},      // far off the origin, large
         {0.01f, {0.5f, 0.5f, 0.5f}, 200, 320},  // tiny
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         const std::vector<KtVector> pts = sphereShell(20000, c.radius, c.centre);
-        const Image img = renderPreview({{pts.data(), pts.size(), c.radius * 0.03f}},
-                                        {c.width, c.height, 2});
+        const Image img =
+            renderPreview({{pts.data(), pts.size(), c.radius * 0.03f}}, {c.width, c.height, 2});
         ASSERT_EQ(img.width, c.width);
         ASSERT_EQ(img.height, c.height);
         ASSERT_EQ(img.rgb.size(), static_cast<std::size_t>(c.width * c.height * 3));
@@ -89,7 +101,8 @@ TEST(Preview, FramesTheCloudWhateverItsPlaceAndSize) {
     }
 }
 
-TEST(Preview, IsLitFromTheUpperLeft) {
+TEST(Preview, IsLitFromTheUpperLeft)
+{
     const std::vector<KtVector> pts = sphereShell(40000, 1.0f, {0, 0, 0});
     const Image img = renderPreview({{pts.data(), pts.size(), 0.03f}}, {256, 256, 1});
     auto quadrant = [&](int qx, int qy) {
@@ -97,7 +110,8 @@ TEST(Preview, IsLitFromTheUpperLeft) {
         int n = 0;
         for (int y = qy * 128; y < qy * 128 + 128; ++y) {
             for (int x = qx * 128; x < qx * 128 + 128; ++x) {
-                if (isBackground(img, x, y)) continue;
+                if (isBackground(img, x, y))
+                    continue;
                 sum += luminance(img, x, y);
                 ++n;
             }
@@ -109,20 +123,22 @@ TEST(Preview, IsLitFromTheUpperLeft) {
     EXPECT_GT(upper_left, lower_right * 1.5) << upper_left << " vs " << lower_right;
 }
 
-TEST(Preview, NearerSpheresHideFartherOnes) {
+TEST(Preview, NearerSpheresHideFartherOnes)
+{
     // A small sphere in front of a large one, between it and the camera:
     // the camera looks from +x+y+z down towards the centre.
     const std::vector<KtVector> back = sphereShell(20000, 1.0f, {0, 0, 0});
     const std::vector<KtVector> front = sphereShell(20000, 0.2f, {1.4f, 1.2f, 0.9f});
-    const Image both = renderPreview({{back.data(), back.size(), 0.03f}, {front.data(), front.size(), 0.01f}},
-                                     {256, 256, 1});
-    const Image reversed = renderPreview({{front.data(), front.size(), 0.01f}, {back.data(), back.size(), 0.03f}},
-                                         {256, 256, 1});
+    const Image both = renderPreview(
+        {{back.data(), back.size(), 0.03f}, {front.data(), front.size(), 0.01f}}, {256, 256, 1});
+    const Image reversed = renderPreview(
+        {{front.data(), front.size(), 0.01f}, {back.data(), back.size(), 0.03f}}, {256, 256, 1});
     // Whichever comes first in the cloud, depth decides what is seen.
     EXPECT_EQ(both.rgb, reversed.rgb);
 }
 
-TEST(Preview, SameCloudSamePictureWhateverTheThreadsAndBlocks) {
+TEST(Preview, SameCloudSamePictureWhateverTheThreadsAndBlocks)
+{
     const std::vector<KtVector> pts = sphereShell(30000, 1.0f, {0.2f, 0.1f, -0.3f});
     const Image serial = renderPreview({{pts.data(), pts.size(), 0.02f}}, {300, 200, 1});
     const Image threaded = renderPreview({{pts.data(), pts.size(), 0.02f}}, {300, 200, 7});
@@ -134,7 +150,8 @@ TEST(Preview, SameCloudSamePictureWhateverTheThreadsAndBlocks) {
     EXPECT_EQ(serial.rgb, split.rgb);
 }
 
-TEST(Preview, EmptyCloudIsPlainBackgroundAndOnePointIsSeen) {
+TEST(Preview, EmptyCloudIsPlainBackgroundAndOnePointIsSeen)
+{
     const Image empty = renderPreview({}, {64, 48, 1});
     EXPECT_EQ(coverage(empty).pixels, 0u);
     const KtVector one{3.0f, 4.0f, 5.0f};
@@ -144,7 +161,8 @@ TEST(Preview, EmptyCloudIsPlainBackgroundAndOnePointIsSeen) {
     EXPECT_NEAR((cov.x0 + cov.x1) * 0.5, 32.0, 1.5);
 }
 
-TEST(PngIo, WrittenPictureReadsBackIdentically) {
+TEST(PngIo, WrittenPictureReadsBackIdentically)
+{
     kxrun_test::TestDir dir;
     const std::vector<KtVector> pts = sphereShell(5000, 1.0f, {0, 0, 0});
     const Image img = renderPreview({{pts.data(), pts.size(), 0.03f}}, {97, 61, 1});
@@ -163,7 +181,8 @@ TEST(PngIo, WrittenPictureReadsBackIdentically) {
     // A file cut short fails to read, with the file named (and, in the
     // sanitizer build, without leaking what the reader had set up).
     std::ifstream whole(dir.file("p.png"), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    const std::string bytes((std::istreambuf_iterator<char>(whole)),
+                            std::istreambuf_iterator<char>());
     std::ofstream(dir.file("cut.png"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
     error.clear();
     EXPECT_FALSE(readPngFile(dir.file("cut.png"), back, error));

@@ -18,6 +18,7 @@ struct Outcome {
 Outcome runProcess(const std::vector<std::string>& argv, const std::string& scratch_dir);
 
 // Starts the program, sends SIGINT once `delay_ms` have passed, and waits.
-Outcome interruptProcess(const std::vector<std::string>& argv, const std::string& scratch_dir, int delay_ms);
+Outcome interruptProcess(const std::vector<std::string>& argv, const std::string& scratch_dir,
+                         int delay_ms);
 
 }  // namespace kxrun_test

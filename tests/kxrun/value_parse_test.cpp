@@ -10,14 +10,18 @@
 namespace kxrun {
 namespace {
 
-bool sameValue(const ParamValue& a, const ParamValue& b) {
-    if (a.index() != b.index()) return false;
+bool sameValue(const ParamValue& a, const ParamValue& b)
+{
+    if (a.index() != b.index())
+        return false;
     if (const auto* v = std::get_if<KtVector>(&a)) {
         const KtVector& w = std::get<KtVector>(b);
         return v->x == w.x && v->y == w.y && v->z == w.z;
     }
-    if (const auto* i = std::get_if<std::int32_t>(&a)) return *i == std::get<std::int32_t>(b);
-    if (const auto* f = std::get_if<float>(&a)) return *f == std::get<float>(b);
+    if (const auto* i = std::get_if<std::int32_t>(&a))
+        return *i == std::get<std::int32_t>(b);
+    if (const auto* f = std::get_if<float>(&a))
+        return *f == std::get<float>(b);
     return std::get<bool>(a) == std::get<bool>(b);
 }
 
@@ -27,7 +31,8 @@ struct Accepted {
     ParamValue expected;
 };
 
-TEST(ValueParse, AcceptsWellFormedValuesOfEveryKind) {
+TEST(ValueParse, AcceptsWellFormedValuesOfEveryKind)
+{
     const Accepted cases[] = {
         {ValueKind::Int, "200", std::int32_t{200}},
         {ValueKind::Int, "-5", std::int32_t{-5}},
@@ -65,7 +70,8 @@ struct Rejected {
     bool out_of_range;
 };
 
-TEST(ValueParse, RejectsMalformedAndOutOfRangeValuesSayingWhatWasExpected) {
+TEST(ValueParse, RejectsMalformedAndOutOfRangeValuesSayingWhatWasExpected)
+{
     const Rejected cases[] = {
         {ValueKind::Int, "", false},           {ValueKind::Int, "abc", false},
         {ValueKind::Int, "1.0", false},        {ValueKind::Int, "12abc", false},
@@ -93,7 +99,8 @@ TEST(ValueParse, RejectsMalformedAndOutOfRangeValuesSayingWhatWasExpected) {
 
 // The PLY comments and --list show values as text; reading that text back
 // must give the very same float, or a recorded run cannot be repeated.
-TEST(ValueParse, FormattedFloatsReadBackToTheSameBits) {
+TEST(ValueParse, FormattedFloatsReadBackToTheSameBits)
+{
     std::mt19937 rng(12345);
     std::uniform_int_distribution<std::uint32_t> bits;
     int checked = 0;
@@ -101,7 +108,8 @@ TEST(ValueParse, FormattedFloatsReadBackToTheSameBits) {
         std::uint32_t u = bits(rng);
         float f = 0.0f;
         std::memcpy(&f, &u, sizeof f);
-        if (!std::isfinite(f)) continue;
+        if (!std::isfinite(f))
+            continue;
         ++checked;
         const std::string text = formatFloat(f);
         ValueParse r = parseValue(ValueKind::Float, text);
@@ -128,7 +136,8 @@ struct LimitCase {
     bool refused;
 };
 
-TEST(ParamLimits, RefusesValuesTheMandelbulbPluginCannotRunWith) {
+TEST(ParamLimits, RefusesValuesTheMandelbulbPluginCannotRunWith)
+{
     const LimitCase cases[] = {
         {"mandelbulb", "threads", std::int32_t{0}, true},
         {"mandelbulb", "threads", std::int32_t{-3}, true},

@@ -11,7 +11,8 @@
 
 namespace {
 
-TEST(WorkerPool, EveryTaskOfEveryJobRunsOnceBeforeTheJobReturns) {
+TEST(WorkerPool, EveryTaskOfEveryJobRunsOnceBeforeTheJobReturns)
+{
     for (int threads : {1, 2, 7}) {
         kxrun::WorkerPool pool(threads);
         EXPECT_GE(pool.threads(), 1);
@@ -22,14 +23,16 @@ TEST(WorkerPool, EveryTaskOfEveryJobRunsOnceBeforeTheJobReturns) {
                 std::vector<std::atomic<int>> runs(tasks);
                 pool.run(tasks, [&](std::size_t t) { runs[t].fetch_add(1); });
                 for (std::size_t t = 0; t < tasks; ++t) {
-                    ASSERT_EQ(runs[t].load(), 1) << threads << " threads, task " << t << " of " << tasks;
+                    ASSERT_EQ(runs[t].load(), 1)
+                        << threads << " threads, task " << t << " of " << tasks;
                 }
             }
         }
     }
 }
 
-TEST(WorkerPool, AThrowingTaskIsRethrownAfterTheOthersAndThePoolGoesOn) {
+TEST(WorkerPool, AThrowingTaskIsRethrownAfterTheOthersAndThePoolGoesOn)
+{
     kxrun::WorkerPool pool(4);
     for (std::size_t thrower : {0u, 5u, 99u}) {
         std::atomic<int> running{0};
@@ -48,18 +51,22 @@ TEST(WorkerPool, AThrowingTaskIsRethrownAfterTheOthersAndThePoolGoesOn) {
         EXPECT_EQ(running.load(), 0);
         std::vector<std::atomic<int>> runs(50);
         pool.run(runs.size(), [&](std::size_t t) { runs[t].fetch_add(1); });
-        for (std::size_t t = 0; t < runs.size(); ++t) ASSERT_EQ(runs[t].load(), 1) << "task " << t;
+        for (std::size_t t = 0; t < runs.size(); ++t)
+            ASSERT_EQ(runs[t].load(), 1) << "task " << t;
     }
 }
 
-TEST(WorkerPool, RangesCoverEachIndexOnce) {
+TEST(WorkerPool, RangesCoverEachIndexOnce)
+{
     kxrun::WorkerPool pool(4);
     for (std::size_t n : {0u, 1u, 3u, 4u, 10u, 1001u}) {
         std::vector<int> hits(n, 0);
         pool.forRange(n, [&](std::size_t, std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) ++hits[i];
+            for (std::size_t i = begin; i < end; ++i)
+                ++hits[i];
         });
-        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(hits[i], 1) << "index " << i << " of " << n;
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_EQ(hits[i], 1) << "index " << i << " of " << n;
     }
 }
 

@@ -244,14 +244,14 @@ TEST(WholeNode, DegenerateSettingsNeverCrash)
         bool points_expected;
     };
     const Case cases[] = {
-        {0, 3, 2, 10, false},  {-8, 3, 2, 10, false}, {16, 0, 2, 10, false},
-        {16, -4, 2, 10, false}, {16, 3, 0, 10, false}, {16, 3, -7, 10, false},
-        {16, 3, 2, -1, false},  {1, 1, 1, 10, true},   {2, 5, 70, 10, true},
+        {0, 3, 2, 10, false},    {-8, 3, 2, 10, false}, {16, 0, 2, 10, false},
+        {16, -4, 2, 10, false},  {16, 3, 0, 10, false}, {16, 3, -7, 10, false},
+        {16, 3, 2, -1, false},   {1, 1, 1, 10, true},   {2, 5, 70, 10, true},
         {16, 1000, 3, 10, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.gridsize << " " << c.chunks << " " << c.threads
-                                        << " " << c.max_iter);
+        SCOPED_TRACE(testing::Message()
+                     << c.gridsize << " " << c.chunks << " " << c.threads << " " << c.max_iter);
         ReferenceSettings r = grid(c.gridsize);
         r.max_iter = c.max_iter;
         const NodeSettings s{"degenerate", r, c.chunks, c.threads};

@@ -106,8 +106,7 @@ TEST(Coverage, EverySliceIsSampledExactlyOnce)
         }
         for (int32_t m = 0; m < k.grid; ++m)
             ASSERT_EQ(hits[(size_t)m], 1) << "slice " << m << " of gridsize " << k.grid
-                                          << ", chunks " << k.chunks << ", threads "
-                                          << k.threads;
+                                          << ", chunks " << k.chunks << ", threads " << k.threads;
     }
 }
 

@@ -28,8 +28,9 @@ std::vector<KtVector> referencePoints(const ReferenceSettings& s, int32_t first_
                     ++steps;
                     const float theta = atan2f(sqrtf(py * py + px * px), pz);
                     const float phi = atan2f(py, px);
-                    const float rho = s.power == 8.0f && !s.powf_for_eight ? (r2 * r2) * (r2 * r2)
-                                                      : powf(r2, s.power * 0.5f);
+                    const float rho = s.power == 8.0f && !s.powf_for_eight
+                                          ? (r2 * r2) * (r2 * r2)
+                                          : powf(r2, s.power * 0.5f);
                     const float s_theta = sinf(theta * s.power) * rho;
                     const float nx = cosf(phi * s.power) * s_theta + cx;
                     const float ny = sinf(phi * s.power) * s_theta + cy;
@@ -39,8 +40,8 @@ std::vector<KtVector> referencePoints(const ReferenceSettings& s, int32_t first_
                     pz = nz;
                 }
                 const bool inside = (py * py + px * px) + pz * pz < 4.0f;
-                const float moved = ((y - py) * (y - py) + (x - px) * (x - px)) +
-                                    (z - pz) * (z - pz);
+                const float moved =
+                    ((y - py) * (y - py) + (x - px) * (x - px)) + (z - pz) * (z - pz);
                 if (inside && moved >= limit)
                     kept.push_back(KtVector{x, y, z});
             }

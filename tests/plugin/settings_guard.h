@@ -7,9 +7,16 @@
 class SettingsGuard {
 public:
     SettingsGuard()
-        : gridsize_(UI_gridsize), max_iter_(UI_max_iter), power_(UI_power),
-          spheremult_(UI_spheremult), orbitthresh_(UI_orbitthresh), chunks_(UI_chunks),
-          threads_(UI_threads), julia_(UI_julia), cval_(UI_Cval), step_size_(UI_step_size),
+        : gridsize_(UI_gridsize),
+          max_iter_(UI_max_iter),
+          power_(UI_power),
+          spheremult_(UI_spheremult),
+          orbitthresh_(UI_orbitthresh),
+          chunks_(UI_chunks),
+          threads_(UI_threads),
+          julia_(UI_julia),
+          cval_(UI_Cval),
+          step_size_(UI_step_size),
           counter_(G_counter.load())
     {
     }

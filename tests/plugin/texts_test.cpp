@@ -29,10 +29,11 @@ TEST(WorkerText, TwelveSlicesReportSixTimesThenClose)
     const std::string text = testing::internal::GetCapturedStdout();
     // Reports come before slices 2, 4, ... 12 of the range, each giving the
     // whole percentage of the range already finished.
-    const std::string expected = "8 percent of chunk 3,25 percent of chunk 3,41 percent of chunk 3,"
-                                 "58 percent of chunk 3,75 percent of chunk 3,91 percent of chunk 3,"
-                                 "finished 1 thread of chunk 3, num total new PTs: " +
-                                 std::to_string(kept) + "\n";
+    const std::string expected =
+        "8 percent of chunk 3,25 percent of chunk 3,41 percent of chunk 3,"
+        "58 percent of chunk 3,75 percent of chunk 3,91 percent of chunk 3,"
+        "finished 1 thread of chunk 3, num total new PTs: " +
+        std::to_string(kept) + "\n";
     EXPECT_EQ(text, expected);
     EXPECT_GT(kept, 0);
     EXPECT_EQ((int64_t)out.size(), kept);
@@ -51,8 +52,8 @@ TEST(WorkerText, ShortAndEmptyRangesOnlyClose)
         testing::internal::CaptureStdout();
         const int64_t kept = fillList(c.start, c.end, 7, out);
         const std::string text = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(text, "finished 1 thread of chunk 7, num total new PTs: " +
-                            std::to_string(kept) + "\n")
+        EXPECT_EQ(text,
+                  "finished 1 thread of chunk 7, num total new PTs: " + std::to_string(kept) + "\n")
             << c.start << ".." << c.end;
         if (c.start >= c.end) {
             EXPECT_EQ(kept, 0);

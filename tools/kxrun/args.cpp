@@ -8,28 +8,38 @@
 namespace kxrun {
 namespace {
 
-bool endsWithIgnoreCase(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                      [](char a, char b) {
+bool endsWithIgnoreCase(std::string_view text, std::string_view suffix)
+{
+    if (text.size() < suffix.size())
+        return false;
+    return std::equal(suffix.begin(), suffix.end(),
+                      text.end() - static_cast<std::ptrdiff_t>(suffix.size()), [](char a, char b) {
                           return std::tolower(static_cast<unsigned char>(a)) ==
                                  std::tolower(static_cast<unsigned char>(b));
                       });
 }
 
 // A whole positive decimal number with nothing around it; false otherwise.
-bool parsePositive(std::string_view text, int max, int& out) {
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+bool parsePositive(std::string_view text, int max, int& out)
+{
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return false;
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out);
     return ec == std::errc() && ptr == end && out >= 1 && out <= max;
 }
 
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string quoted(std::string_view s)
+{
+    return "'" + std::string(s) + "'";
+}
 
-void setOnce(std::string& slot, const std::string& option, const std::string& value) {
-    if (!slot.empty()) throw UsageError(option + ": given twice");
-    if (value.empty()) throw UsageError(option + ": expected a file name, got an empty one");
+void setOnce(std::string& slot, const std::string& option, const std::string& value)
+{
+    if (!slot.empty())
+        throw UsageError(option + ": given twice");
+    if (value.empty())
+        throw UsageError(option + ": expected a file name, got an empty one");
     slot = value;
 }
 
@@ -42,12 +52,13 @@ struct KnownOption {
 };
 
 constexpr KnownOption kOptions[] = {
-    {"output", 'o', Takes::Value},  {"preview", 0, Takes::Value}, {"size", 0, Takes::Value},
-    {"jobs", 0, Takes::Value},      {"plugin-path", 0, Takes::Value}, {"quiet", 'q', Takes::Nothing},
-    {"list", 0, Takes::Nothing},    {"help", 'h', Takes::Nothing},  {"version", 0, Takes::Nothing},
+    {"output", 'o', Takes::Value}, {"preview", 0, Takes::Value},     {"size", 0, Takes::Value},
+    {"jobs", 0, Takes::Value},     {"plugin-path", 0, Takes::Value}, {"quiet", 'q', Takes::Nothing},
+    {"list", 0, Takes::Nothing},   {"help", 'h', Takes::Nothing},    {"version", 0, Takes::Nothing},
 };
 
-void apply(Options& o, std::string_view name, const std::string& shown, const std::string& value) {
+void apply(Options& o, std::string_view name, const std::string& shown, const std::string& value)
+{
     if (name == "output") {
         setOnce(o.output, shown, value);
         if (!endsWithIgnoreCase(value, ".ply")) {
@@ -62,22 +73,25 @@ void apply(Options& o, std::string_view name, const std::string& shown, const st
         std::size_t x = value.find_first_of("xX");
         int w = 0;
         int h = 0;
-        if (x == std::string::npos || !parsePositive(std::string_view(value).substr(0, x), kMaxImageSide, w) ||
+        if (x == std::string::npos ||
+            !parsePositive(std::string_view(value).substr(0, x), kMaxImageSide, w) ||
             !parsePositive(std::string_view(value).substr(x + 1), kMaxImageSide, h)) {
             throw UsageError(shown + ": expected WIDTHxHEIGHT with each side from 1 to " +
-                             std::to_string(kMaxImageSide) + ", e.g. 1024x768, got " + quoted(value));
+                             std::to_string(kMaxImageSide) + ", e.g. 1024x768, got " +
+                             quoted(value));
         }
         o.width = w;
         o.height = h;
     } else if (name == "jobs") {
         int n = 0;
         if (!parsePositive(value, kMaxJobs, n)) {
-            throw UsageError(shown + ": expected a whole number from 1 to " + std::to_string(kMaxJobs) +
-                             ", got " + quoted(value));
+            throw UsageError(shown + ": expected a whole number from 1 to " +
+                             std::to_string(kMaxJobs) + ", got " + quoted(value));
         }
         o.jobs = n;
     } else if (name == "plugin-path") {
-        if (value.empty()) throw UsageError(shown + ": expected a file or folder, got an empty path");
+        if (value.empty())
+            throw UsageError(shown + ": expected a file or folder, got an empty path");
         o.plugin_paths.push_back(value);
     } else if (name == "quiet") {
         o.quiet = true;
@@ -92,7 +106,8 @@ void apply(Options& o, std::string_view name, const std::string& shown, const st
 
 }  // namespace
 
-Options parseArgs(const std::vector<std::string>& args) {
+Options parseArgs(const std::vector<std::string>& args)
+{
     Options o;
     std::vector<std::string> positional;
     bool options_done = false;
@@ -119,19 +134,22 @@ Options parseArgs(const std::vector<std::string>& args) {
                 inline_value = std::string(body.substr(eq + 1));
             }
             for (const KnownOption& s : kOptions) {
-                if (s.long_name == name) known = &s;
+                if (s.long_name == name)
+                    known = &s;
             }
             shown = "--" + std::string(name);
         } else {
             if (arg.size() == 2) {
                 for (const KnownOption& s : kOptions) {
-                    if (s.short_name != 0 && s.short_name == arg[1]) known = &s;
+                    if (s.short_name != 0 && s.short_name == arg[1])
+                        known = &s;
                 }
             }
             shown = arg;
         }
         if (known == nullptr) {
-            throw UsageError("unknown option " + quoted(shown) + " (kxrun --help lists the options)");
+            throw UsageError("unknown option " + quoted(shown) +
+                             " (kxrun --help lists the options)");
         }
         std::string value;
         if (known->takes == Takes::Value) {
@@ -152,7 +170,8 @@ Options parseArgs(const std::vector<std::string>& args) {
         const std::string& arg = positional[i];
         if (i == 0) {
             if (arg.find('=') != std::string::npos) {
-                throw UsageError("expected NODE_TYPE before the name=value arguments, got " + quoted(arg));
+                throw UsageError("expected NODE_TYPE before the name=value arguments, got " +
+                                 quoted(arg));
             }
             o.node_type = arg;
             continue;
@@ -163,23 +182,28 @@ Options parseArgs(const std::vector<std::string>& args) {
         }
         std::string name = arg.substr(0, eq);
         for (const Assignment& a : o.assignments) {
-            if (a.name == name) throw UsageError(quoted(arg) + ": parameter " + quoted(name) + " is given twice");
+            if (a.name == name)
+                throw UsageError(quoted(arg) + ": parameter " + quoted(name) + " is given twice");
         }
         o.assignments.push_back(Assignment{name, arg.substr(eq + 1), arg});
     }
 
-    if (o.help || o.version) return o;
+    if (o.help || o.version)
+        return o;
     if (o.list) {
         if (!o.assignments.empty()) {
-            throw UsageError("--list takes at most a node type, got " + quoted(o.assignments.front().text));
+            throw UsageError("--list takes at most a node type, got " +
+                             quoted(o.assignments.front().text));
         }
         return o;
     }
-    if (o.node_type.empty()) throw UsageError("missing NODE_TYPE (kxrun --list shows the node types)");
+    if (o.node_type.empty())
+        throw UsageError("missing NODE_TYPE (kxrun --list shows the node types)");
     return o;
 }
 
-std::string usageText() {
+std::string usageText()
+{
     return "usage: kxrun [options] NODE_TYPE [name=value ...]\n"
            "\n"
            "Expands one procedural node of type NODE_TYPE with the given parameter\n"

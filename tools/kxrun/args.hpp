@@ -22,11 +22,11 @@ struct Options {
     std::string preview;  // --preview FILE.png; empty: no picture
     int width = 1024;     // --size WxH
     int height = 1024;
-    int jobs = 0;         // --jobs N; 0 until set: the machine's cores
-    bool quiet = false;   // -q/--quiet
-    bool list = false;    // --list
-    bool help = false;    // --help
-    bool version = false; // --version
+    int jobs = 0;                           // --jobs N; 0 until set: the machine's cores
+    bool quiet = false;                     // -q/--quiet
+    bool list = false;                      // --list
+    bool help = false;                      // --help
+    bool version = false;                   // --version
     std::vector<std::string> plugin_paths;  // --plugin-path, in the order given
     std::string node_type;                  // empty only with --list/--help/--version
     std::vector<Assignment> assignments;

@@ -27,7 +27,8 @@ std::atomic<bool> g_claimed[kSlots];  // owned by an AtomicFile
 std::atomic<bool> g_ready[kSlots];    // path complete: the handler may remove it
 std::atomic<bool> g_handlers_installed{false};
 
-void removePath(const char* path) {
+void removePath(const char* path)
+{
 #if defined(_WIN32)
     std::remove(path);
 #else
@@ -35,34 +36,44 @@ void removePath(const char* path) {
 #endif
 }
 
-extern "C" void removeTemporariesAndDie(int sig) {
+extern "C" void removeTemporariesAndDie(int sig)
+{
     for (int i = 0; i < kSlots; ++i) {
-        if (g_ready[i].load()) removePath(g_paths[i]);
+        if (g_ready[i].load())
+            removePath(g_paths[i]);
     }
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
 
-void installHandlers() {
-    if (g_handlers_installed.exchange(true)) return;
-    for (int sig : {SIGINT, SIGTERM
+void installHandlers()
+{
+    if (g_handlers_installed.exchange(true))
+        return;
+    for (int sig : {
+             SIGINT, SIGTERM
 #if !defined(_WIN32)
-                    , SIGHUP
+                 ,
+                 SIGHUP
 #endif
          }) {
         auto previous = std::signal(sig, removeTemporariesAndDie);
         // Leave a signal alone that the caller chose to ignore.
-        if (previous == SIG_IGN) std::signal(sig, SIG_IGN);
+        if (previous == SIG_IGN)
+            std::signal(sig, SIG_IGN);
     }
 }
 
 // -1 when the table is full or the path too long: the file is then still
 // removed on every ordinary path, only not from a signal handler.
-int claimSlot(const std::string& path) {
-    if (path.size() >= kPathMax) return -1;
+int claimSlot(const std::string& path)
+{
+    if (path.size() >= kPathMax)
+        return -1;
     for (int i = 0; i < kSlots; ++i) {
         bool expected = false;
-        if (!g_claimed[i].compare_exchange_strong(expected, true)) continue;
+        if (!g_claimed[i].compare_exchange_strong(expected, true))
+            continue;
         std::memcpy(g_paths[i], path.c_str(), path.size() + 1);
         g_ready[i].store(true);
         return i;
@@ -70,13 +81,16 @@ int claimSlot(const std::string& path) {
     return -1;
 }
 
-void releaseSlot(int slot) {
-    if (slot < 0) return;
+void releaseSlot(int slot)
+{
+    if (slot < 0)
+        return;
     g_ready[slot].store(false);
     g_claimed[slot].store(false);
 }
 
-bool renameOver(const std::string& from, const std::string& to) {
+bool renameOver(const std::string& from, const std::string& to)
+{
 #if defined(_WIN32)
     auto wide = [](const std::string& s) {
         int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
@@ -92,9 +106,13 @@ bool renameOver(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-AtomicFile::~AtomicFile() { discard(); }
+AtomicFile::~AtomicFile()
+{
+    discard();
+}
 
-bool AtomicFile::open(const std::string& target, std::string& error) {
+bool AtomicFile::open(const std::string& target, std::string& error)
+{
     discard();
     installHandlers();
     target_ = target;
@@ -108,12 +126,13 @@ bool AtomicFile::open(const std::string& target, std::string& error) {
     // A hidden name of its own per process and attempt, created exclusively
     // so that an existing file is never truncated by mistake.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_ = dir + "." + base + ".kxrun-" + std::to_string(KXRUN_GETPID()) + "-" + std::to_string(attempt) +
-                ".tmp";
+        temp_ = dir + "." + base + ".kxrun-" + std::to_string(KXRUN_GETPID()) + "-" +
+                std::to_string(attempt) + ".tmp";
         slot_ = claimSlot(temp_);
         errno = 0;
         stream_ = std::fopen(temp_.c_str(), "wbx");
-        if (stream_ != nullptr) return true;
+        if (stream_ != nullptr)
+            return true;
         int err = errno;
         releaseSlot(slot_);
         slot_ = -1;
@@ -128,7 +147,8 @@ bool AtomicFile::open(const std::string& target, std::string& error) {
     return false;
 }
 
-bool AtomicFile::commit(std::string& error) {
+bool AtomicFile::commit(std::string& error)
+{
     if (stream_ == nullptr) {
         error = "cannot write " + target_ + ": not open";
         return false;
@@ -159,7 +179,8 @@ bool AtomicFile::commit(std::string& error) {
     return true;
 }
 
-void AtomicFile::discard() {
+void AtomicFile::discard()
+{
     if (stream_ != nullptr) {
         std::fclose(stream_);
         stream_ = nullptr;

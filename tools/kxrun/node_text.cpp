@@ -4,49 +4,71 @@
 
 namespace kxrun {
 
-std::optional<ValueKind> valueKindOf(kx::ParamType type) {
+std::optional<ValueKind> valueKindOf(kx::ParamType type)
+{
     switch (type) {
-    case kx::ParamType::Int: return ValueKind::Int;
-    case kx::ParamType::Float: return ValueKind::Float;
-    case kx::ParamType::Bool: return ValueKind::Bool;
-    case kx::ParamType::Vector: return ValueKind::Vector;
-    case kx::ParamType::Array: return std::nullopt;
+    case kx::ParamType::Int:
+        return ValueKind::Int;
+    case kx::ParamType::Float:
+        return ValueKind::Float;
+    case kx::ParamType::Bool:
+        return ValueKind::Bool;
+    case kx::ParamType::Vector:
+        return ValueKind::Vector;
+    case kx::ParamType::Array:
+        return std::nullopt;
     }
     return std::nullopt;
 }
 
-ParamValue toParamValue(const kx::Value& value) {
+ParamValue toParamValue(const kx::Value& value)
+{
     return std::visit([](const auto& v) -> ParamValue { return v; }, value);
 }
 
-std::optional<ParamValue> currentValue(const kx::Node& node, const kx::ParamDecl& decl) {
+std::optional<ParamValue> currentValue(const kx::Node& node, const kx::ParamDecl& decl)
+{
     switch (decl.type) {
-    case kx::ParamType::Int: return ParamValue{node.getInt(decl.name)};
-    case kx::ParamType::Float: return ParamValue{node.getFlt(decl.name)};
-    case kx::ParamType::Bool: return ParamValue{node.getBool(decl.name)};
-    case kx::ParamType::Vector: return ParamValue{node.getVec(decl.name)};
-    case kx::ParamType::Array: return std::nullopt;
+    case kx::ParamType::Int:
+        return ParamValue{node.getInt(decl.name)};
+    case kx::ParamType::Float:
+        return ParamValue{node.getFlt(decl.name)};
+    case kx::ParamType::Bool:
+        return ParamValue{node.getBool(decl.name)};
+    case kx::ParamType::Vector:
+        return ParamValue{node.getVec(decl.name)};
+    case kx::ParamType::Array:
+        return std::nullopt;
     }
     return std::nullopt;
 }
 
-bool setValue(kx::Node& node, const std::string& name, const ParamValue& value) {
-    if (const auto* i = std::get_if<std::int32_t>(&value)) return node.setInt(name, *i);
-    if (const auto* f = std::get_if<float>(&value)) return node.setFlt(name, *f);
-    if (const auto* b = std::get_if<bool>(&value)) return node.setBool(name, *b);
+bool setValue(kx::Node& node, const std::string& name, const ParamValue& value)
+{
+    if (const auto* i = std::get_if<std::int32_t>(&value))
+        return node.setInt(name, *i);
+    if (const auto* f = std::get_if<float>(&value))
+        return node.setFlt(name, *f);
+    if (const auto* b = std::get_if<bool>(&value))
+        return node.setBool(name, *b);
     return node.setVec(name, std::get<KtVector>(value));
 }
 
-std::string listText(const std::vector<const kx::NodeType*>& types) {
+std::string listText(const std::vector<const kx::NodeType*>& types)
+{
     std::string out;
     for (const kx::NodeType* t : types) {
         const char* kind = t->kind() == KX_NODE_PROCEDURAL ? "procedural" : "built-in";
-        out += t->name() + " (" + kind + (t->source() == "built-in" ? std::string() : ", " + t->source()) + ")\n";
+        out += t->name() + " (" + kind +
+               (t->source() == "built-in" ? std::string() : ", " + t->source()) + ")\n";
         std::size_t width = 0;
-        for (const kx::ParamDecl& d : t->params()) width = std::max(width, d.name.size());
+        for (const kx::ParamDecl& d : t->params())
+            width = std::max(width, d.name.size());
         for (const kx::ParamDecl& d : t->params()) {
             std::string type = kx::typeName(d.type);
-            std::string def = d.type == kx::ParamType::Array ? "(empty)" : formatValue(toParamValue(d.default_value));
+            std::string def = d.type == kx::ParamType::Array
+                                  ? "(empty)"
+                                  : formatValue(toParamValue(d.default_value));
             out += "  " + d.name + std::string(width - d.name.size() + 2, ' ') + type +
                    std::string(type.size() < 8 ? 8 - type.size() : 1, ' ') + def + "\n";
         }
@@ -54,28 +76,33 @@ std::string listText(const std::vector<const kx::NodeType*>& types) {
     return out;
 }
 
-std::string paramNames(const kx::NodeType& type) {
+std::string paramNames(const kx::NodeType& type)
+{
     std::string out;
     for (const kx::ParamDecl& d : type.params()) {
-        if (!out.empty()) out += ", ";
+        if (!out.empty())
+            out += ", ";
         out += d.name;
     }
     return out;
 }
 
-std::vector<std::string> plyComments(const kx::Node& node, const PointCloud& cloud) {
+std::vector<std::string> plyComments(const kx::Node& node, const PointCloud& cloud)
+{
     std::vector<std::string> c;
     c.push_back(std::string("generator kxrun ") + KXRUN_VERSION);
     c.push_back("node_type " + node.type().name());
     for (const kx::ParamDecl& d : node.type().params()) {
         std::optional<ParamValue> v = currentValue(node, d);
-        c.push_back("param " + d.name + " " + kx::typeName(d.type) + " " + (v ? formatValue(*v) : "(array)"));
+        c.push_back("param " + d.name + " " + kx::typeName(d.type) + " " +
+                    (v ? formatValue(*v) : "(array)"));
     }
     float lo = 0.0f;
     float hi = 0.0f;
     bool any = false;
     for (const PointBlock& b : cloud) {
-        if (b.count == 0) continue;
+        if (b.count == 0)
+            continue;
         lo = any ? std::min(lo, b.radius) : b.radius;
         hi = any ? std::max(hi, b.radius) : b.radius;
         any = true;

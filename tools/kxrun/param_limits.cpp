@@ -27,15 +27,20 @@ constexpr std::array<IntLimit, 4> kIntLimits{{
 }  // namespace
 
 std::optional<std::string> checkLimits(std::string_view node_type, std::string_view param,
-                                       const ParamValue& value) {
+                                       const ParamValue& value)
+{
     const auto* i = std::get_if<std::int32_t>(&value);
-    if (i == nullptr) return std::nullopt;
+    if (i == nullptr)
+        return std::nullopt;
     for (const IntLimit& limit : kIntLimits) {
-        if (limit.node_type != node_type || limit.param != param) continue;
-        if (*i >= limit.min && *i <= limit.max) return std::nullopt;
-        std::string range = limit.max == 2147483647 ? "an int of at least " + std::to_string(limit.min)
-                                                    : "an int from " + std::to_string(limit.min) + " to " +
-                                                          std::to_string(limit.max);
+        if (limit.node_type != node_type || limit.param != param)
+            continue;
+        if (*i >= limit.min && *i <= limit.max)
+            return std::nullopt;
+        std::string range =
+            limit.max == 2147483647
+                ? "an int of at least " + std::to_string(limit.min)
+                : "an int from " + std::to_string(limit.min) + " to " + std::to_string(limit.max);
         return "out of range; expected " + range + " (" + std::string(limit.why) + ")";
     }
     return std::nullopt;

@@ -7,41 +7,48 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
 #if defined(__APPLE__)
-#include <mach-o/dyld.h>
 #include <climits>
 #include <cstdlib>
+#include <mach-o/dyld.h>
 #endif
 
 namespace kxrun {
 namespace {
 
-std::string parentOf(const std::string& path) {
+std::string parentOf(const std::string& path)
+{
     std::size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos) return {};
-    if (slash == 0) return path.substr(0, 1);
+    if (slash == std::string::npos)
+        return {};
+    if (slash == 0)
+        return path.substr(0, 1);
     return path.substr(0, slash);
 }
 
 }  // namespace
 
-std::string executableDir() {
+std::string executableDir()
+{
 #if defined(_WIN32)
     std::vector<wchar_t> buf(MAX_PATH);
     while (true) {
         DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) return {};
+        if (n == 0)
+            return {};
         if (n < buf.size()) {
-            int len = WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+            int len = WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(n), nullptr, 0,
+                                          nullptr, nullptr);
             std::string utf8(static_cast<std::size_t>(len), '\0');
-            WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(n), utf8.data(), len, nullptr, nullptr);
+            WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(n), utf8.data(), len,
+                                nullptr, nullptr);
             return parentOf(utf8);
         }
         buf.resize(buf.size() * 2);
@@ -50,29 +57,36 @@ std::string executableDir() {
     uint32_t size = 0;
     _NSGetExecutablePath(nullptr, &size);
     std::vector<char> buf(size + 1, '\0');
-    if (_NSGetExecutablePath(buf.data(), &size) != 0) return {};
+    if (_NSGetExecutablePath(buf.data(), &size) != 0)
+        return {};
     char resolved[PATH_MAX];
-    if (realpath(buf.data(), resolved) == nullptr) return parentOf(buf.data());
+    if (realpath(buf.data(), resolved) == nullptr)
+        return parentOf(buf.data());
     return parentOf(resolved);
 #else
     std::vector<char> buf(4096);
     while (true) {
         ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) return {};
-        if (static_cast<std::size_t>(n) < buf.size()) return parentOf(std::string(buf.data(), static_cast<std::size_t>(n)));
+        if (n < 0)
+            return {};
+        if (static_cast<std::size_t>(n) < buf.size())
+            return parentOf(std::string(buf.data(), static_cast<std::size_t>(n)));
         buf.resize(buf.size() * 2);
     }
 #endif
 }
 
-std::size_t peakMemoryBytes() {
+std::size_t peakMemoryBytes()
+{
 #if defined(_WIN32)
     PROCESS_MEMORY_COUNTERS counters{};
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        return 0;
     return counters.PeakWorkingSetSize;
 #else
     rusage usage{};
-    if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return 0;
 #if defined(__APPLE__)
     return static_cast<std::size_t>(usage.ru_maxrss);  // bytes there
 #else
@@ -81,7 +95,8 @@ std::size_t peakMemoryBytes() {
 #endif
 }
 
-bool isTerminal(std::FILE* stream) {
+bool isTerminal(std::FILE* stream)
+{
 #if defined(_WIN32)
     return _isatty(_fileno(stream)) != 0;
 #else
@@ -89,18 +104,22 @@ bool isTerminal(std::FILE* stream) {
 #endif
 }
 
-int hardwareThreads() {
+int hardwareThreads()
+{
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
 }
 
-StdoutSilencer::StdoutSilencer(bool active) {
-    if (!active) return;
+StdoutSilencer::StdoutSilencer(bool active)
+{
+    if (!active)
+        return;
     std::cout.flush();
     std::fflush(stdout);
 #if defined(_WIN32)
     int null_fd = _open("NUL", _O_WRONLY);
-    if (null_fd < 0) return;
+    if (null_fd < 0)
+        return;
     saved_ = _dup(_fileno(stdout));
     if (saved_ >= 0 && _dup2(null_fd, _fileno(stdout)) != 0) {
         _close(saved_);
@@ -109,7 +128,8 @@ StdoutSilencer::StdoutSilencer(bool active) {
     _close(null_fd);
 #else
     int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd < 0) return;
+    if (null_fd < 0)
+        return;
     saved_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (saved_ >= 0 && dup2(null_fd, STDOUT_FILENO) < 0) {
         close(saved_);
@@ -119,8 +139,10 @@ StdoutSilencer::StdoutSilencer(bool active) {
 #endif
 }
 
-StdoutSilencer::~StdoutSilencer() {
-    if (saved_ < 0) return;
+StdoutSilencer::~StdoutSilencer()
+{
+    if (saved_ < 0)
+        return;
     std::cout.flush();
     std::fflush(stdout);
 #if defined(_WIN32)

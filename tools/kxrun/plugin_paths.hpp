@@ -13,6 +13,7 @@ namespace kxrun {
 inline constexpr const char* kInstalledPluginDir = "../lib/bulbscatter";
 
 // The default folders that exist, then `extra` in the order given.
-std::vector<std::string> pluginSearchPaths(const std::string& exe_dir, const std::vector<std::string>& extra);
+std::vector<std::string> pluginSearchPaths(const std::string& exe_dir,
+                                           const std::vector<std::string>& extra);
 
 }  // namespace kxrun

@@ -8,7 +8,8 @@
 
 namespace kxrun {
 
-bool readPly(const std::string& path, PlyCloud& out, std::string& error) {
+bool readPly(const std::string& path, PlyCloud& out, std::string& error)
+{
     out = PlyCloud{};
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -19,7 +20,8 @@ bool readPly(const std::string& path, PlyCloud& out, std::string& error) {
     std::size_t pos = 0;
     auto nextLine = [&](std::string& line) {
         std::size_t nl = bytes.find('\n', pos);
-        if (nl == std::string::npos) return false;
+        if (nl == std::string::npos)
+            return false;
         line = bytes.substr(pos, nl - pos);
         pos = nl + 1;
         return true;
@@ -37,7 +39,8 @@ bool readPly(const std::string& path, PlyCloud& out, std::string& error) {
             error = path + ": header has no end_header";
             return false;
         }
-        if (line == "end_header") break;
+        if (line == "end_header")
+            break;
         if (line.rfind("comment ", 0) == 0) {
             out.comments.push_back(line.substr(8));
             continue;
@@ -81,15 +84,16 @@ bool readPly(const std::string& path, PlyCloud& out, std::string& error) {
     out.header_bytes = pos;
     const std::size_t n = out.vertex_count * out.properties.size();
     if (bytes.size() - pos != n * 4) {
-        error = path + ": payload holds " + std::to_string(bytes.size() - pos) + " bytes, the header announces " +
-                std::to_string(n * 4);
+        error = path + ": payload holds " + std::to_string(bytes.size() - pos) +
+                " bytes, the header announces " + std::to_string(n * 4);
         return false;
     }
     out.values.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + pos + 4 * i);
         std::uint32_t u = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+                          static_cast<std::uint32_t>(p[2]) << 16 |
+                          static_cast<std::uint32_t>(p[3]) << 24;
         std::memcpy(&out.values[i], &u, sizeof u);
     }
     return true;

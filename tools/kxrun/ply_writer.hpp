@@ -34,7 +34,7 @@ bool writePly(std::FILE* out, const std::vector<std::string>& comments, const Po
 // Writes the file at `path` through a temporary beside it (see AtomicFile):
 // `path` is either the complete new file or left as it was. On failure
 // `error` is one line naming the file.
-bool writePlyFile(const std::string& path, const std::vector<std::string>& comments, const PointCloud& cloud,
-                  std::string& error);
+bool writePlyFile(const std::string& path, const std::vector<std::string>& comments,
+                  const PointCloud& cloud, std::string& error);
 
 }  // namespace kxrun

@@ -45,7 +45,8 @@ struct Piece {
 // smooth shading well, as raw deflate data. A piece that is not the last
 // ends on a byte boundary without closing the stream (Z_SYNC_FLUSH), so
 // the pieces concatenated are one deflate stream.
-void compressPiece(const Image& image, std::size_t row0, std::size_t row1, bool last, Piece& piece) {
+void compressPiece(const Image& image, std::size_t row0, std::size_t row1, bool last, Piece& piece)
+{
     const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
     std::vector<unsigned char> filtered((row1 - row0) * (stride + 1));
     for (std::size_t y = row0; y < row1; ++y) {
@@ -59,11 +60,13 @@ void compressPiece(const Image& image, std::size_t row0, std::size_t row1, bool 
     piece.adler = adler32_z(1, filtered.data(), filtered.size());
 
     // zlib counts in uInt (32 bits): a piece beyond that fails the write.
-    if (filtered.size() > std::numeric_limits<uInt>::max()) return;
+    if (filtered.size() > std::numeric_limits<uInt>::max())
+        return;
     z_stream z{};
     // Level 1 with run-length matching: a preview is written once and
     // looked at, and stronger settings cost more than drawing it.
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return;
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
+        return;
     piece.deflated.resize(deflateBound(&z, static_cast<uLong>(filtered.size())) + 16);
     z.next_in = filtered.data();
     z.avail_in = static_cast<uInt>(filtered.size());
@@ -75,16 +78,21 @@ void compressPiece(const Image& image, std::size_t row0, std::size_t row1, bool 
     deflateEnd(&z);
 }
 
-bool encode(std::FILE* out, const Image& image, const std::vector<unsigned char>& zdata) {
+bool encode(std::FILE* out, const Image& image, const std::vector<unsigned char>& zdata)
+{
     WriteState s;
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (s.png == nullptr) return false;
+    if (s.png == nullptr)
+        return false;
     s.info = png_create_info_struct(s.png);
-    if (s.info == nullptr) return false;
-    if (setjmp(png_jmpbuf(s.png))) return false;
+    if (s.info == nullptr)
+        return false;
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
     png_init_io(s.png, out);
-    png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(image.width),
+                 static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(s.png, s.info);
     // The image data was compressed above, in pieces on several threads;
     // libpng frames it as IDAT chunks (with their CRCs) and ends the file.
@@ -99,13 +107,17 @@ bool encode(std::FILE* out, const Image& image, const std::vector<unsigned char>
     return true;
 }
 
-bool decode(std::FILE* in, Image& image) {
+bool decode(std::FILE* in, Image& image)
+{
     ReadState s;
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (s.png == nullptr) return false;
+    if (s.png == nullptr)
+        return false;
     s.info = png_create_info_struct(s.png);
-    if (s.info == nullptr) return false;
-    if (setjmp(png_jmpbuf(s.png))) return false;
+    if (s.info == nullptr)
+        return false;
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
     png_init_io(s.png, in);
     png_read_info(s.png, s.info);
     png_set_expand(s.png);
@@ -115,12 +127,14 @@ bool decode(std::FILE* in, Image& image) {
     png_read_update_info(s.png, s.info);
     const png_uint_32 w = png_get_image_width(s.png, s.info);
     const png_uint_32 h = png_get_image_height(s.png, s.info);
-    if (png_get_rowbytes(s.png, s.info) != static_cast<std::size_t>(w) * 3) return false;
+    if (png_get_rowbytes(s.png, s.info) != static_cast<std::size_t>(w) * 3)
+        return false;
     image.width = static_cast<int>(w);
     image.height = static_cast<int>(h);
     image.rgb.assign(static_cast<std::size_t>(w) * h * 3, 0);
     s.rows.resize(h);
-    for (png_uint_32 y = 0; y < h; ++y) s.rows[y] = image.rgb.data() + static_cast<std::size_t>(y) * w * 3;
+    for (png_uint_32 y = 0; y < h; ++y)
+        s.rows[y] = image.rgb.data() + static_cast<std::size_t>(y) * w * 3;
     png_read_image(s.png, s.rows.data());
     png_read_end(s.png, nullptr);
     return true;
@@ -128,30 +142,37 @@ bool decode(std::FILE* in, Image& image) {
 
 }  // namespace
 
-bool writePng(std::FILE* out, const Image& image, int threads) {
+bool writePng(std::FILE* out, const Image& image, int threads)
+{
     // No more threads than pieces.
-    const std::size_t pieces = (static_cast<std::size_t>(std::max(0, image.height)) + kRowsPerPiece - 1) / kRowsPerPiece;
-    WorkerPool pool(static_cast<int>(std::min(std::max<std::size_t>(pieces, 1), static_cast<std::size_t>(std::max(1, threads)))));
+    const std::size_t pieces =
+        (static_cast<std::size_t>(std::max(0, image.height)) + kRowsPerPiece - 1) / kRowsPerPiece;
+    WorkerPool pool(static_cast<int>(std::min(std::max<std::size_t>(pieces, 1),
+                                              static_cast<std::size_t>(std::max(1, threads)))));
     return writePng(out, image, pool);
 }
 
-bool writePng(std::FILE* out, const Image& image, WorkerPool& pool) {
+bool writePng(std::FILE* out, const Image& image, WorkerPool& pool)
+{
     if (image.width <= 0 || image.height <= 0 ||
-        image.rgb.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3) {
+        image.rgb.size() !=
+            static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3) {
         return false;
     }
     const std::size_t rows = static_cast<std::size_t>(image.height);
     const std::size_t pieces = (rows + kRowsPerPiece - 1) / kRowsPerPiece;
     std::vector<Piece> done(pieces);
     pool.run(pieces, [&](std::size_t p) {
-        compressPiece(image, p * kRowsPerPiece, std::min(rows, (p + 1) * kRowsPerPiece), p + 1 == pieces, done[p]);
+        compressPiece(image, p * kRowsPerPiece, std::min(rows, (p + 1) * kRowsPerPiece),
+                      p + 1 == pieces, done[p]);
     });
 
     // The zlib stream: header (deflate, 32K window, fastest), the pieces,
     // then the Adler-32 of all the filtered data, most significant byte first.
     std::size_t zsize = 2 + 4;
     for (const Piece& p : done) {
-        if (!p.ok) return false;
+        if (!p.ok)
+            return false;
         zsize += p.deflated.size();
     }
     std::vector<unsigned char> zdata;
@@ -159,22 +180,27 @@ bool writePng(std::FILE* out, const Image& image, WorkerPool& pool) {
     zdata.push_back(0x78);
     zdata.push_back(0x01);
     uLong adler = 1;
-    for (const Piece& p : done) zdata.insert(zdata.end(), p.deflated.begin(), p.deflated.end());
+    for (const Piece& p : done)
+        zdata.insert(zdata.end(), p.deflated.begin(), p.deflated.end());
     const std::size_t stride = static_cast<std::size_t>(image.width) * 3 + 1;
     for (std::size_t p = 0; p < pieces; ++p) {
         const std::size_t piece_rows = std::min(rows, (p + 1) * kRowsPerPiece) - p * kRowsPerPiece;
         adler = adler32_combine(adler, done[p].adler, static_cast<z_off_t>(piece_rows * stride));
     }
-    for (int shift = 24; shift >= 0; shift -= 8) zdata.push_back(static_cast<unsigned char>(adler >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        zdata.push_back(static_cast<unsigned char>(adler >> shift));
     return encode(out, image, zdata);
 }
 
 namespace {
 
 template <typename Threads>
-bool writePngFileWith(const std::string& path, const Image& image, std::string& error, Threads&& threads) {
+bool writePngFileWith(const std::string& path, const Image& image, std::string& error,
+                      Threads&& threads)
+{
     AtomicFile file;
-    if (!file.open(path, error)) return false;
+    if (!file.open(path, error))
+        return false;
     if (!writePng(file.stream(), image, threads)) {
         error = "cannot write " + path + ": the PNG encoder failed";
         file.discard();
@@ -185,16 +211,20 @@ bool writePngFileWith(const std::string& path, const Image& image, std::string& 
 
 }  // namespace
 
-bool writePngFile(const std::string& path, const Image& image, std::string& error, int threads) {
+bool writePngFile(const std::string& path, const Image& image, std::string& error, int threads)
+{
     return writePngFileWith(path, image, error, threads);
 }
 
-bool writePngFile(const std::string& path, const Image& image, std::string& error, WorkerPool& pool) {
+bool writePngFile(const std::string& path, const Image& image, std::string& error, WorkerPool& pool)
+{
     return writePngFileWith(path, image, error, pool);
 }
 
-bool readPngFile(const std::string& path, Image& image, std::string& error) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
+bool readPngFile(const std::string& path, Image& image, std::string& error)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
     if (!in) {
         error = "cannot open " + path;
         return false;

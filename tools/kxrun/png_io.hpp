@@ -17,7 +17,8 @@ bool writePng(std::FILE* out, const Image& image, WorkerPool& pool);
 // Written through a temporary beside `path` (see AtomicFile). On failure
 // `error` is one line naming the file.
 bool writePngFile(const std::string& path, const Image& image, std::string& error, int threads = 1);
-bool writePngFile(const std::string& path, const Image& image, std::string& error, WorkerPool& pool);
+bool writePngFile(const std::string& path, const Image& image, std::string& error,
+                  WorkerPool& pool);
 
 // Reads any PNG libpng understands, converted to 8-bit RGB.
 bool readPngFile(const std::string& path, Image& image, std::string& error);

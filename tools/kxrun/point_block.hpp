@@ -18,9 +18,11 @@ struct PointBlock {
 
 using PointCloud = std::vector<PointBlock>;
 
-inline std::size_t pointCount(const PointCloud& cloud) {
+inline std::size_t pointCount(const PointCloud& cloud)
+{
     std::size_t n = 0;
-    for (const PointBlock& b : cloud) n += b.count;
+    for (const PointBlock& b : cloud)
+        n += b.count;
     return n;
 }
 

@@ -27,19 +27,34 @@ constexpr int kTile = 8;
 struct Vec {
     float x, y, z;
 };
-inline Vec sub(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline float dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec cross(Vec a, Vec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-inline Vec normalize(Vec a) {
+inline Vec sub(Vec a, Vec b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline float dot(Vec a, Vec b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline Vec cross(Vec a, Vec b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline Vec normalize(Vec a)
+{
     float l = std::sqrt(dot(a, a));
     return {a.x / l, a.y / l, a.z / l};
 }
-inline float clamp01(float v) { return std::min(1.0f, std::max(0.0f, v)); }
+inline float clamp01(float v)
+{
+    return std::min(1.0f, std::max(0.0f, v));
+}
 
 // A float's bits as an unsigned number that orders as the floats do (-0
 // and +0 alike; NaN after every number, so that sorting stays defined).
-inline std::uint32_t sortableBits(float f) {
-    if (f == 0.0f) f = 0.0f;
+inline std::uint32_t sortableBits(float f)
+{
+    if (f == 0.0f)
+        f = 0.0f;
     std::uint32_t u = 0;
     std::memcpy(&u, &f, sizeof u);
     return (u & 0x80000000u) != 0 ? ~u : (u | 0x80000000u);
@@ -59,7 +74,8 @@ struct Extent {
     float y0 = std::numeric_limits<float>::max(), y1 = -std::numeric_limits<float>::max();
     float d0 = std::numeric_limits<float>::max(), d1 = -std::numeric_limits<float>::max();
     float reach = 0.0f;  // farthest centre from the box's centre
-    void add(const Extent& o) {
+    void add(const Extent& o)
+    {
         x0 = std::min(x0, o.x0);
         x1 = std::max(x1, o.x1);
         y0 = std::min(y0, o.y0);
@@ -73,19 +89,24 @@ struct Extent {
 // Linear light to an 8-bit display value (gamma 2.2).
 struct Encode {
     std::array<std::uint8_t, 4096> lut{};
-    Encode() {
+    Encode()
+    {
         for (std::size_t i = 0; i < lut.size(); ++i) {
-            double v = std::pow(static_cast<double>(i) / static_cast<double>(lut.size() - 1), 1.0 / 2.2);
+            double v =
+                std::pow(static_cast<double>(i) / static_cast<double>(lut.size() - 1), 1.0 / 2.2);
             lut[i] = static_cast<std::uint8_t>(std::lround(v * 255.0));
         }
     }
-    std::uint8_t operator()(float linear) const {
-        return lut[static_cast<std::size_t>(clamp01(linear) * static_cast<float>(lut.size() - 1) + 0.5f)];
+    std::uint8_t operator()(float linear) const
+    {
+        return lut[static_cast<std::size_t>(clamp01(linear) * static_cast<float>(lut.size() - 1) +
+                                            0.5f)];
     }
 };
 
 // Colour ramp: deep parts a dark violet, the outermost a warm gold.
-Vec ramp(float t) {
+Vec ramp(float t)
+{
     static constexpr std::array<Vec, 4> stops{{
         {0.20f, 0.08f, 0.32f},
         {0.62f, 0.18f, 0.30f},
@@ -100,13 +121,14 @@ Vec ramp(float t) {
     return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f};
 }
 
-
 // The cloud's points under one running index, whatever the blocks.
 class FlatCloud {
 public:
-    explicit FlatCloud(const PointCloud& cloud) {
+    explicit FlatCloud(const PointCloud& cloud)
+    {
         for (const PointBlock& b : cloud) {
-            if (b.count == 0) continue;
+            if (b.count == 0)
+                continue;
             blocks_.push_back(&b);
             first_.push_back(size_);
             size_ += b.count;
@@ -115,11 +137,17 @@ public:
     std::size_t size() const { return size_; }
     // fn(index, point, radius) for every index in [begin, end), in order.
     template <typename Fn>
-    void forEach(std::size_t begin, std::size_t end, Fn fn) const {
-        if (begin >= end) return;
-        std::size_t k = static_cast<std::size_t>(std::upper_bound(first_.begin(), first_.end(), begin) - first_.begin()) - 1;
+    void forEach(std::size_t begin, std::size_t end, Fn fn) const
+    {
+        if (begin >= end)
+            return;
+        std::size_t k =
+            static_cast<std::size_t>(std::upper_bound(first_.begin(), first_.end(), begin) -
+                                     first_.begin()) -
+            1;
         for (std::size_t i = begin; i < end; ++i) {
-            while (i >= first_[k] + blocks_[k]->count) ++k;
+            while (i >= first_[k] + blocks_[k]->count)
+                ++k;
             fn(i, blocks_[k]->points[i - first_[k]], blocks_[k]->radius);
         }
     }
@@ -131,10 +159,13 @@ private:
 };
 
 struct Box {
-    Vec lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
-    Vec hi{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
+    Vec lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+           std::numeric_limits<float>::max()};
+    Vec hi{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+           -std::numeric_limits<float>::max()};
     float rmax = 0.0f;
-    void add(const Box& o) {
+    void add(const Box& o)
+    {
         lo = {std::min(lo.x, o.lo.x), std::min(lo.y, o.lo.y), std::min(lo.z, o.lo.z)};
         hi = {std::max(hi.x, o.hi.x), std::max(hi.y, o.hi.y), std::max(hi.z, o.hi.z)};
         rmax = std::max(rmax, o.rmax);
@@ -143,12 +174,14 @@ struct Box {
 
 }  // namespace
 
-Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings) {
+Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings)
+{
     WorkerPool pool(settings.threads);
     return renderPreview(cloud, settings, pool);
 }
 
-Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, WorkerPool& pool) {
+Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, WorkerPool& pool)
+{
     const int W = std::max(1, settings.width);
     const int H = std::max(1, settings.height);
     const std::size_t pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
@@ -185,10 +218,12 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wo
         boxes[part] = b;
     });
     Box box;
-    for (const Box& b : boxes) box.add(b);
-    const Vec centre{(box.lo.x + box.hi.x) * 0.5f, (box.lo.y + box.hi.y) * 0.5f, (box.lo.z + box.hi.z) * 0.5f};
-    const Vec toward_camera{std::cos(kElevation) * std::cos(kAzimuth), std::cos(kElevation) * std::sin(kAzimuth),
-                            std::sin(kElevation)};
+    for (const Box& b : boxes)
+        box.add(b);
+    const Vec centre{(box.lo.x + box.hi.x) * 0.5f, (box.lo.y + box.hi.y) * 0.5f,
+                     (box.lo.z + box.hi.z) * 0.5f};
+    const Vec toward_camera{std::cos(kElevation) * std::cos(kAzimuth),
+                            std::cos(kElevation) * std::sin(kAzimuth), std::sin(kElevation)};
     const Vec forward{-toward_camera.x, -toward_camera.y, -toward_camera.z};
     const Vec right = normalize(cross(forward, Vec{0.0f, 0.0f, 1.0f}));
     const Vec up = cross(right, forward);
@@ -213,7 +248,8 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wo
         extents[part] = e;
     });
     Extent ext;
-    for (const Extent& e : extents) ext.add(e);
+    for (const Extent& e : extents)
+        ext.add(e);
 
     // Fit it, radius included, inside the margins.
     const float rmax = box.rmax;
@@ -245,9 +281,12 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wo
     auto bandSpan = [&](const Splat& s, std::size_t& first_band, std::size_t& last_band) {
         const float top = std::floor(s.py - s.r);
         const float bottom = std::ceil(s.py + s.r);
-        if (!(bottom >= 0.0f && top < static_cast<float>(H))) return false;
-        first_band = static_cast<std::size_t>(std::max(0.0f, top)) / static_cast<std::size_t>(band_rows);
-        last_band = std::min(bands - 1, static_cast<std::size_t>(bottom) / static_cast<std::size_t>(band_rows));
+        if (!(bottom >= 0.0f && top < static_cast<float>(H)))
+            return false;
+        first_band =
+            static_cast<std::size_t>(std::max(0.0f, top)) / static_cast<std::size_t>(band_rows);
+        last_band = std::min(bands - 1, static_cast<std::size_t>(bottom) /
+                                            static_cast<std::size_t>(band_rows));
         return true;
     };
     std::vector<std::size_t> counts(parts * bands, 0);  // [part][band]
@@ -255,8 +294,10 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wo
         std::size_t* count = &counts[part * bands];
         flat.forEach(begin, end, [&](std::size_t, const KtVector& p, float radius) {
             std::size_t b0 = 0, b1 = 0;
-            if (!bandSpan(toScreen(p, radius), b0, b1)) return;
-            for (std::size_t b = b0; b <= b1; ++b) ++count[b];
+            if (!bandSpan(toScreen(p, radius), b0, b1))
+                return;
+            for (std::size_t b = b0; b <= b1; ++b)
+                ++count[b];
         });
     });
     // Each band's list holds its spheres in index order: part by part, as
@@ -284,8 +325,10 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wo
         flat.forEach(begin, end, [&](std::size_t, const KtVector& p, float radius) {
             const Splat s = toScreen(p, radius);
             std::size_t b0 = 0, b1 = 0;
-            if (!bandSpan(s, b0, b1)) return;
-            for (std::size_t b = b0; b <= b1; ++b) drawn[at[b]++] = s;
+            if (!bandSpan(s, b0, b1))
+                return;
+            for (std::size_t b = b0; b <= b1; ++b)
+                drawn[at[b]++] = s;
         });
     });
 
@@ -327,7 +370,8 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wo
         // once. The picture is the same as with the per-pixel test alone.
         const int tiles_x = (W + kTile - 1) / kTile;
         const int tiles_y = (row1 - row0 + kTile - 1) / kTile;
-        std::vector<float> tile_far(static_cast<std::size_t>(tiles_x) * static_cast<std::size_t>(tiles_y), far);
+        std::vector<float> tile_far(
+            static_cast<std::size_t>(tiles_x) * static_cast<std::size_t>(tiles_y), far);
         std::vector<std::uint8_t> tile_stale(tile_far.size(), 0);
         auto farthestIn = [&](int ty, int tx) {
             const std::size_t t = static_cast<std::size_t>(ty) * static_cast<std::size_t>(tiles_x) +
@@ -337,8 +381,10 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wo
                 const int y_end = std::min(row1, row0 + (ty + 1) * kTile);
                 const int x_end = std::min(W, (tx + 1) * kTile);
                 for (int y = row0 + ty * kTile; y < y_end; ++y) {
-                    const float* line = depth.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
-                    for (int x = tx * kTile; x < x_end; ++x) m = std::max(m, line[x]);
+                    const float* line =
+                        depth.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
+                    for (int x = tx * kTile; x < x_end; ++x)
+                        m = std::max(m, line[x]);
                 }
                 tile_far[t] = m;
                 tile_stale[t] = 0;
@@ -357,7 +403,8 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wo
             // Columns the rows below can reach, widened by a pixel.
             const int bx_lo = std::max(0, static_cast<int>(std::floor(s.px - s.r - 1.0f)));
             const int bx_hi = std::min(W - 1, static_cast<int>(std::ceil(s.px + s.r + 1.0f)));
-            if (y_lo > y_hi || bx_lo > bx_hi) continue;
+            if (y_lo > y_hi || bx_lo > bx_hi)
+                continue;
             bool hidden = true;
             for (int ty = (y_lo - row0) / kTile; hidden && ty <= (y_hi - row0) / kTile; ++ty) {
                 for (int tx = bx_lo / kTile; tx <= bx_hi / kTile; ++tx) {
@@ -367,10 +414,12 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wo
                     }
                 }
             }
-            if (hidden) continue;
+            if (hidden)
+                continue;
             for (int y = y_lo; y <= y_hi; ++y) {
                 const float dy = static_cast<float>(y) + 0.5f - s.py;
-                if (dy * dy > r2) continue;
+                if (dy * dy > r2)
+                    continue;
                 // The row's chord, widened by a pixel; the exact test is below.
                 const float chord = std::sqrt(r2 - dy * dy);
                 const int x_lo = std::max(0, static_cast<int>(std::floor(s.px - chord - 0.5f)));
@@ -378,15 +427,19 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wo
                 const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
                 for (int x = x_lo; x <= x_hi; ++x) {
                     const std::size_t idx = row + static_cast<std::size_t>(x);
-                    if (!(nearest < depth[idx])) continue;  // hidden whatever the pixel
+                    if (!(nearest < depth[idx]))
+                        continue;  // hidden whatever the pixel
                     const float dx = static_cast<float>(x) + 0.5f - s.px;
                     const float d2 = dx * dx + dy * dy;
-                    if (d2 > r2) continue;
+                    if (d2 > r2)
+                        continue;
                     const float z = s.depth - std::sqrt(r2 - d2) * inv_scale;
-                    if (!(z < depth[idx])) continue;
+                    if (!(z < depth[idx]))
+                        continue;
                     depth[idx] = z;
                     owner[idx] = position;
-                    tile_stale[static_cast<std::size_t>((y - row0) / kTile) * static_cast<std::size_t>(tiles_x) +
+                    tile_stale[static_cast<std::size_t>((y - row0) / kTile) *
+                                   static_cast<std::size_t>(tiles_x) +
                                static_cast<std::size_t>(x / kTile)] = 1;
                 }
             }
@@ -404,13 +457,15 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wo
     const float inv_ao_radius_world = 1.0f / (ao_radius_px * inv_scale);
     std::array<int, kAoSamples> offset_x{};
     std::array<int, kAoSamples> offset_y{};
-    std::array<float, kAoSamples> inv_offset_world{};  // reciprocals: a product is cheaper than a division
+    std::array<float, kAoSamples>
+        inv_offset_world{};  // reciprocals: a product is cheaper than a division
     for (std::size_t k = 0; k < kAoSamples; ++k) {
         const float a = static_cast<float>(k) * 2.39996323f;  // golden angle
         const float rr = ao_radius_px * std::sqrt((static_cast<float>(k) + 0.5f) / kAoSamples);
         offset_x[k] = static_cast<int>(std::lround(std::cos(a) * rr));
         offset_y[k] = static_cast<int>(std::lround(std::sin(a) * rr));
-        const float dist = std::sqrt(static_cast<float>(offset_x[k] * offset_x[k] + offset_y[k] * offset_y[k]));
+        const float dist =
+            std::sqrt(static_cast<float>(offset_x[k] * offset_x[k] + offset_y[k] * offset_y[k]));
         inv_offset_world[k] = 1.0f / (std::max(dist, 1.0f) * inv_scale);
     }
     const float depth_span = std::max(ext.d1 - ext.d0 + 2.0f * rmax, 1e-6f);
@@ -433,10 +488,13 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wo
                 for (std::size_t k = 0; k < kAoSamples; ++k) {
                     const int sx = x + offset_x[k];
                     const int sy = y + offset_y[k];
-                    if (sx < 0 || sy < 0 || sx >= W || sy >= H) continue;
+                    if (sx < 0 || sy < 0 || sx >= W || sy >= H)
+                        continue;
                     const float ahead =
-                        z0 - depth[static_cast<std::size_t>(sy) * static_cast<std::size_t>(W) + static_cast<std::size_t>(sx)];
-                    if (!(ahead > 0.0f) || ahead == far) continue;  // behind, level, or background
+                        z0 - depth[static_cast<std::size_t>(sy) * static_cast<std::size_t>(W) +
+                                   static_cast<std::size_t>(sx)];
+                    if (!(ahead > 0.0f) || ahead == far)
+                        continue;  // behind, level, or background
                     const float slope = ahead * inv_offset_world[k];
                     const float falloff = clamp01(2.0f - ahead * inv_ao_radius_world);
                     occlusion += clamp01(slope - 0.35f) * falloff;

@@ -11,7 +11,8 @@ namespace {
 
 // from_chars refuses a leading '+', which people do type ("+1.5"); it is
 // accepted here as long as a digit or '.' follows (no "+-1").
-std::string_view stripPlus(std::string_view text) {
+std::string_view stripPlus(std::string_view text)
+{
     if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') {
         return text.substr(1);
     }
@@ -20,19 +21,25 @@ std::string_view stripPlus(std::string_view text) {
 
 enum class NumStatus { Ok, Malformed, OutOfRange };
 
-NumStatus parseInt(std::string_view text, std::int32_t& out) {
+NumStatus parseInt(std::string_view text, std::int32_t& out)
+{
     text = stripPlus(text);
-    if (text.empty()) return NumStatus::Malformed;
+    if (text.empty())
+        return NumStatus::Malformed;
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    if (ec == std::errc::result_out_of_range && ptr == end) return NumStatus::OutOfRange;
-    if (ec != std::errc() || ptr != end) return NumStatus::Malformed;
+    if (ec == std::errc::result_out_of_range && ptr == end)
+        return NumStatus::OutOfRange;
+    if (ec != std::errc() || ptr != end)
+        return NumStatus::Malformed;
     return NumStatus::Ok;
 }
 
-NumStatus parseFloat(std::string_view text, float& out) {
+NumStatus parseFloat(std::string_view text, float& out)
+{
     text = stripPlus(text);
-    if (text.empty()) return NumStatus::Malformed;
+    if (text.empty())
+        return NumStatus::Malformed;
     // from_chars would read "inf" and "nan": no parameter means anything by
     // them, and a NaN would silently reject every sample.
     for (char c : text) {
@@ -53,64 +60,84 @@ NumStatus parseFloat(std::string_view text, float& out) {
         }
         return NumStatus::OutOfRange;
     }
-    if (ec != std::errc() || ptr != end) return NumStatus::Malformed;
-    if (!std::isfinite(out)) return NumStatus::OutOfRange;
+    if (ec != std::errc() || ptr != end)
+        return NumStatus::Malformed;
+    if (!std::isfinite(out))
+        return NumStatus::OutOfRange;
     return NumStatus::Ok;
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+bool equalsIgnoreCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
             return false;
         }
     }
     return true;
 }
 
-ValueParse failure(ValueKind kind, NumStatus status) {
+ValueParse failure(ValueKind kind, NumStatus status)
+{
     ValueParse r;
-    r.error = std::string(status == NumStatus::OutOfRange ? "out of range; expected " : "expected ") +
-              kindExpectation(kind);
+    r.error =
+        std::string(status == NumStatus::OutOfRange ? "out of range; expected " : "expected ") +
+        kindExpectation(kind);
     return r;
 }
 
 }  // namespace
 
-const char* kindName(ValueKind kind) {
+const char* kindName(ValueKind kind)
+{
     switch (kind) {
-    case ValueKind::Int: return "int";
-    case ValueKind::Float: return "float";
-    case ValueKind::Bool: return "bool";
-    case ValueKind::Vector: return "vector";
+    case ValueKind::Int:
+        return "int";
+    case ValueKind::Float:
+        return "float";
+    case ValueKind::Bool:
+        return "bool";
+    case ValueKind::Vector:
+        return "vector";
     }
     return "?";
 }
 
-const char* kindExpectation(ValueKind kind) {
+const char* kindExpectation(ValueKind kind)
+{
     switch (kind) {
-    case ValueKind::Int: return "an int (a whole number from -2147483648 to 2147483647)";
-    case ValueKind::Float: return "a float (a finite number such as 0.05 or 1e-3)";
-    case ValueKind::Bool: return "a bool (true/false, 1/0 or on/off)";
-    case ValueKind::Vector: return "a vector (three floats x,y,z such as -0.2,1.0,0.2)";
+    case ValueKind::Int:
+        return "an int (a whole number from -2147483648 to 2147483647)";
+    case ValueKind::Float:
+        return "a float (a finite number such as 0.05 or 1e-3)";
+    case ValueKind::Bool:
+        return "a bool (true/false, 1/0 or on/off)";
+    case ValueKind::Vector:
+        return "a vector (three floats x,y,z such as -0.2,1.0,0.2)";
     }
     return "?";
 }
 
-ValueParse parseValue(ValueKind kind, std::string_view text) {
+ValueParse parseValue(ValueKind kind, std::string_view text)
+{
     ValueParse r;
     switch (kind) {
     case ValueKind::Int: {
         std::int32_t v = 0;
         NumStatus s = parseInt(text, v);
-        if (s != NumStatus::Ok) return failure(kind, s);
+        if (s != NumStatus::Ok)
+            return failure(kind, s);
         r.value = v;
         return r;
     }
     case ValueKind::Float: {
         float v = 0.0f;
         NumStatus s = parseFloat(text, v);
-        if (s != NumStatus::Ok) return failure(kind, s);
+        if (s != NumStatus::Ok)
+            return failure(kind, s);
         r.value = v;
         return r;
     }
@@ -137,10 +164,12 @@ ValueParse parseValue(ValueKind kind, std::string_view text) {
         for (int i = 0; i < 3; ++i) {
             std::size_t comma = text.find(',', pos);
             bool last = (i == 2);
-            if (last != (comma == std::string_view::npos)) return failure(kind, NumStatus::Malformed);
+            if (last != (comma == std::string_view::npos))
+                return failure(kind, NumStatus::Malformed);
             std::string_view part = text.substr(pos, last ? std::string_view::npos : comma - pos);
             NumStatus s = parseFloat(part, c[i]);
-            if (s != NumStatus::Ok) return failure(kind, s);
+            if (s != NumStatus::Ok)
+                return failure(kind, s);
             pos = comma + 1;
         }
         r.value = KtVector{c[0], c[1], c[2]};
@@ -150,17 +179,23 @@ ValueParse parseValue(ValueKind kind, std::string_view text) {
     return failure(kind, NumStatus::Malformed);
 }
 
-std::string formatFloat(float value) {
+std::string formatFloat(float value)
+{
     std::array<char, 64> buf{};
     auto [ptr, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
-    if (ec != std::errc()) return "?";
+    if (ec != std::errc())
+        return "?";
     return std::string(buf.data(), ptr);
 }
 
-std::string formatValue(const ParamValue& value, char separator) {
-    if (const auto* i = std::get_if<std::int32_t>(&value)) return std::to_string(*i);
-    if (const auto* f = std::get_if<float>(&value)) return formatFloat(*f);
-    if (const auto* b = std::get_if<bool>(&value)) return *b ? "true" : "false";
+std::string formatValue(const ParamValue& value, char separator)
+{
+    if (const auto* i = std::get_if<std::int32_t>(&value))
+        return std::to_string(*i);
+    if (const auto* f = std::get_if<float>(&value))
+        return formatFloat(*f);
+    if (const auto* b = std::get_if<bool>(&value))
+        return *b ? "true" : "false";
     const KtVector& v = std::get<KtVector>(value);
     return formatFloat(v.x) + separator + formatFloat(v.y) + separator + formatFloat(v.z);
 }

@@ -26,7 +26,8 @@ WorkerPool::~WorkerPool()
         stop_ = true;
     }
     wake_.notify_all();
-    for (std::thread& t : workers_) t.join();
+    for (std::thread& t : workers_)
+        t.join();
 }
 
 void WorkerPool::drain()
@@ -36,7 +37,8 @@ void WorkerPool::drain()
             (*job_)(t);
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!failure_) failure_ = std::current_exception();
+            if (!failure_)
+                failure_ = std::current_exception();
             next_ = tasks_;  // start nothing more of this job
         }
     }
@@ -49,21 +51,24 @@ void WorkerPool::workerLoop()
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-            if (stop_) return;
+            if (stop_)
+                return;
             seen = generation_;
         }
         // job_ and tasks_ stay as they are until every worker has reported
         // back below, so they can be read without the lock.
         drain();
         std::lock_guard<std::mutex> lock(mutex_);
-        if (--busy_ == 0) done_.notify_one();
+        if (--busy_ == 0)
+            done_.notify_one();
     }
 }
 
 void WorkerPool::run(std::size_t tasks, const std::function<void(std::size_t)>& fn)
 {
     if (workers_.empty() || tasks <= 1) {
-        for (std::size_t t = 0; t < tasks; ++t) fn(t);
+        for (std::size_t t = 0; t < tasks; ++t)
+            fn(t);
         return;
     }
     {
@@ -84,12 +89,15 @@ void WorkerPool::run(std::size_t tasks, const std::function<void(std::size_t)>& 
         job_ = nullptr;
         failure = std::exchange(failure_, nullptr);
     }
-    if (failure) std::rethrow_exception(failure);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
-void WorkerPool::forRange(std::size_t n, const std::function<void(std::size_t, std::size_t, std::size_t)>& fn)
+void WorkerPool::forRange(std::size_t n,
+                          const std::function<void(std::size_t, std::size_t, std::size_t)>& fn)
 {
-    const std::size_t parts = std::min(static_cast<std::size_t>(threads()), std::max<std::size_t>(1, n));
+    const std::size_t parts =
+        std::min(static_cast<std::size_t>(threads()), std::max<std::size_t>(1, n));
     run(parts, [&](std::size_t part) { fn(part, n * part / parts, n * (part + 1) / parts); });
 }
 

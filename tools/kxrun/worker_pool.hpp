@@ -32,7 +32,8 @@ public:
 
     // Runs fn(part, begin, end) over [0, n) cut into one contiguous piece
     // per thread, the same pieces whatever the timing.
-    void forRange(std::size_t n, const std::function<void(std::size_t, std::size_t, std::size_t)>& fn);
+    void forRange(std::size_t n,
+                  const std::function<void(std::size_t, std::size_t, std::size_t)>& fn);
 
     int threads() const { return static_cast<int>(workers_.size()) + 1; }
 

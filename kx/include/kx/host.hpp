@@ -179,10 +179,10 @@ struct ExpandOptions {
 };
 
 struct ExpandResult {
-    bool ok = false;            // false: init failed or the node is no procedural
-    std::string error;          // why, when !ok
-    int num_nodes = 0;          // what ProceduralNumNodes answered
-    std::vector<NodePtr> nodes; // one per index in [0, num_nodes), null where none
+    bool ok = false;             // false: init failed or the node is no procedural
+    std::string error;           // why, when !ok
+    int num_nodes = 0;           // what ProceduralNumNodes answered
+    std::vector<NodePtr> nodes;  // one per index in [0, num_nodes), null where none
 };
 
 // Init, NumNodes, GetNode for every index, Cleanup. The result is the same
