@@ -132,9 +132,9 @@ TEST(Loader, EachFileThatCannotBeLoadedGivesOneLineNamingFileAndReason)
         const fs::path file = c.file(folder);
         const std::size_t types = kx::nodeTypes().size();
 
-        testing::internal::CaptureStderr();
+        kxtest::Messages messages;
         const kx::LoadResult r = kx::loadPlugins({file.string()});
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = messages.text();
 
         EXPECT_EQ(r.types_registered, 0);
         EXPECT_EQ(kx::nodeTypes().size(), types);
@@ -169,9 +169,9 @@ TEST(Loader, FolderLoadsItsLibrariesInNameOrderAndGoesOnAfterAFailure)
     fs::create_directory(folder.path() / ("d_folder" + kSuffix));
     const bool seen_before = kx::findNodeType("pair_a") != nullptr;
 
-    testing::internal::CaptureStderr();
+    kxtest::Messages messages;
     const kx::LoadResult r = kx::loadPlugins({folder.path().string()});
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = messages.text();
 
     EXPECT_EQ(r.types_registered, seen_before ? 0 : 2);
     ASSERT_EQ(r.errors.size(), 2u) << err;
