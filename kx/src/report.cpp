@@ -87,7 +87,20 @@ void note(std::string_view line) noexcept
 
 std::string quoted(const std::string& text)
 {
-    return "\"" + text + "\"";
+    // Control characters escaped, so that a message stays one plain line
+    // whatever a plug-in or a caller named.
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(u));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
 }
 
 }  // namespace detail
