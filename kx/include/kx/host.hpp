@@ -149,6 +149,12 @@ private:
     // Index of `param` in values_ when it is declared with type `wanted`;
     // otherwise -1 after reporting why (`setting` picks the wording).
     int slot(std::string_view param, ParamType wanted, bool setting) const;
+    // Typed access for the value types (int, float, bool, vector): zero of
+    // the type for a refused get, false and no change for a refused set.
+    template <class T>
+    T get(std::string_view param) const;
+    template <class T>
+    bool set(std::string_view param, T value);
 
     const NodeType* type_;
     std::string name_;
