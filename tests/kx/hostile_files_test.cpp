@@ -75,7 +75,11 @@ TEST(HostileFiles, EveryTruncatedCopyOfAPlugInIsRefusedOrLoadedWithoutHarm)
     ASSERT_GT(bytes.size(), 4096u);
     kxtest::TempFolder folder;
     kxtest::Messages messages;
-    int refused = 0;
+    // Refused up to some length, loaded from there on: a copy that keeps
+    // every segment but lacks the tail (debug sections, section headers)
+    // is a working library.
+    std::size_t shortest_loaded = bytes.size();
+    std::size_t longest_refused = 0;
     for (const std::size_t length : cutLengths(bytes.size())) {
         SCOPED_TRACE(testing::Message() << "cut to " << length << " of " << bytes.size());
         const std::string name = "cut_" + std::to_string(length) + kSuffix;
@@ -84,14 +88,13 @@ TEST(HostileFiles, EveryTruncatedCopyOfAPlugInIsRefusedOrLoadedWithoutHarm)
         EXPECT_EQ(r.types_registered, 0);
         ASSERT_EQ(r.errors.size(), 1u);
         EXPECT_NE(r.errors[0].find(name), std::string::npos) << r.errors[0];
-        const bool not_loaded = r.errors[0].find("not loaded") != std::string::npos;
-        refused += not_loaded ? 1 : 0;
-        // Half a library lacks segments whatever its layout.
-        if (length < bytes.size() / 2) {
-            EXPECT_TRUE(not_loaded) << r.errors[0];
-        }
+        if (r.errors[0].find("not loaded") != std::string::npos)
+            longest_refused = length;
+        else
+            shortest_loaded = std::min(shortest_loaded, length);
     }
-    EXPECT_GT(refused, 40);
+    EXPECT_LT(longest_refused, shortest_loaded);
+    EXPECT_GT(shortest_loaded, 4096u) << "a copy without its code loaded";
 }
 
 struct Hostile {
