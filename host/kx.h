@@ -153,7 +153,7 @@ KX_API void KxNodeParamVec(KtList* params, int32_t id, const char* name, float x
 KX_API KtString KxCreateKtStringData_private(const char* text);
 
 /* Parameter access. A get of an undeclared parameter or of one of another
- * type reports on stderr and gives zero; a bad set reports and changes
+ * type reports (to the host's messages) and gives zero; a bad set reports and changes
  * nothing. Safe to call from several threads on distinct nodes, and for
  * reads, on the same node. */
 KX_API int32_t KxNodeGetInt(const KtNode* node, KtString name);

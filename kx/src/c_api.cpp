@@ -11,7 +11,6 @@
 #include "threads.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -28,23 +27,25 @@ using kx::ParamType;
 using kx::detail::quoted;
 using kx::detail::report;
 
-// Allocation-free, so it still works when memory has run out.
-void reportFailure(const char* function, const char* what) noexcept
-{
-    std::fprintf(stderr, "kx: %s: %s\n", function, what);
-}
-
 template <class R, class Body>
 R guarded(const char* function, R fallback, Body&& body) noexcept
 {
     try {
         return body();
     } catch (const std::bad_alloc&) {
-        reportFailure(function, "out of memory");
+        kx::detail::reportOutOfMemory(function);
     } catch (const std::exception& e) {
-        reportFailure(function, e.what());
+        try {
+            report(std::string(function) + ": " + e.what());
+        } catch (...) {
+            kx::detail::reportOutOfMemory(function);
+        }
     } catch (...) {
-        reportFailure(function, "unknown failure");
+        try {
+            report(std::string(function) + ": unknown failure");
+        } catch (...) {
+            kx::detail::reportOutOfMemory(function);
+        }
     }
     return fallback;
 }
@@ -244,7 +245,7 @@ KtArray* KxArrayConvert(uint32_t count, uint8_t keys, uint8_t type, const void* 
             // element of the caller's buffer.
             bytes.assign(first, first + size);
         } catch (const std::bad_alloc&) {
-            report(what + ": out of memory for " + std::to_string(size) + " bytes");
+            report(what + ": out of memory for " + std::to_string(size) + " bytes", true);
             return nullptr;
         } catch (const std::length_error&) {
             report(what + ": " + std::to_string(size) + " bytes is more than an array can hold");

@@ -3,12 +3,14 @@
 // own slot, so the result is in index order whatever the schedule.
 #include "kx/host.hpp"
 
+#include "failures.hpp"
 #include "nodes.hpp"
 #include "report.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -21,12 +23,13 @@ namespace {
 class Expansion {
 public:
     Expansion(const Node& procedural, const KtProceduralMethods& methods, void* user_data,
-              int total, const ExpandOptions& options)
+              int total, const ExpandOptions& options, detail::Failures& failures)
         : procedural_(procedural),
           methods_(methods),
           user_data_(user_data),
           total_(total),
           options_(options),
+          failures_(failures),
           slots_(std::size_t(total), nullptr)
     {
     }
@@ -45,7 +48,10 @@ public:
         bool short_of_threads = false;
         for (int w = 0; w < workers; ++w) {
             try {
-                pool.emplace_back([this] { work(); });
+                pool.emplace_back([this] {
+                    detail::BindFailures bound(&failures_);
+                    workGuarded();
+                });
             } catch (const std::system_error& e) {
                 detail::report(std::string("expanding with ") + std::to_string(pool.size()) +
                                " of " + std::to_string(workers) +
@@ -57,15 +63,30 @@ public:
         // With fewer threads than asked for (perhaps none), the calling
         // thread pulls indices too, so every index is still expanded.
         if (short_of_threads)
-            work();
+            workGuarded();
         for (std::thread& t : pool)
             t.join();
     }
 
     std::vector<KtNode*>& slots() { return slots_; }
+    bool failed() const { return failed_; }
     const std::string& failure() const { return failure_; }
 
 private:
+    // Nothing may leave a thread's function; what fails here (out of
+    // memory for a message) still fails the expansion.
+    void workGuarded() noexcept
+    {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            detail::reportOutOfMemory("expanding");
+            fail(std::string());
+        } catch (...) {
+            fail(std::string());
+        }
+    }
+
     void work()
     {
         for (;;) {
@@ -75,6 +96,9 @@ private:
             KtNode* node = nullptr;
             try {
                 node = methods_.ProceduralGetNode(procedural_.handle(), user_data_, i);
+            } catch (const std::exception& e) {
+                fail("ProceduralGetNode(" + std::to_string(i) +
+                     ") ended with an exception: " + e.what());
             } catch (...) {
                 fail("ProceduralGetNode(" + std::to_string(i) + ") ended with an exception");
             }
@@ -98,16 +122,26 @@ private:
         }
     }
 
-    void fail(const std::string& why)
+    // Recorded with the expansion's failures and kept as its error (the
+    // first one). An empty reason was recorded already.
+    void fail(const std::string& why) noexcept
     {
         std::lock_guard<std::mutex> lock(mutex_);
         failLocked(why);
     }
 
-    void failLocked(const std::string& why)
+    void failLocked(const std::string& why) noexcept
     {
-        if (failure_.empty())
-            failure_ = why;
+        failed_ = true;
+        if (why.empty())
+            return;
+        failures_.record(why, false);
+        try {
+            if (failure_.empty())
+                failure_ = why;
+        } catch (...) {
+            failures_.recordOutOfMemory("expanding");
+        }
     }
 
     const Node& procedural_;
@@ -115,43 +149,42 @@ private:
     void* const user_data_;
     const int total_;
     const ExpandOptions& options_;
+    detail::Failures& failures_;
     std::vector<KtNode*> slots_;
     std::atomic<int> next_{0};
     std::mutex mutex_;  // guards done_, failure_ and the progress callback
     int done_ = 0;
+    bool failed_ = false;
     std::string failure_;
 };
 
-}  // namespace
-
-ExpandResult expand(Node& procedural, const ExpandOptions& options)
+// Calls a procedural method; an exception it throws is recorded (and
+// reported) as the expansion's failure and gives false.
+template <class Call>
+bool callMethod(const char* method, const std::string& type, detail::Failures& failures,
+                std::string& error, Call&& call)
 {
-    ExpandResult result;
-    const std::string type = detail::quoted(procedural.type().name());
-    const KtProceduralMethods* methods = procedural.type().proceduralMethods();
-    if (methods == nullptr) {
-        result.error = "node type " + type + " is not a procedural";
-        detail::report("cannot expand: " + result.error);
-        return result;
+    std::string why;
+    try {
+        call();
+        return true;
+    } catch (const std::exception& e) {
+        why =
+            std::string(method) + " of node type " + type + " ended with an exception: " + e.what();
+    } catch (...) {
+        why = std::string(method) + " of node type " + type + " ended with an exception";
     }
+    detail::note(why);
+    failures.record(why, false);
+    if (error.empty())
+        error = why;
+    return false;
+}
 
-    void* user_data = nullptr;
-    // Nothing was set up when ProceduralInit fails, so there is nothing for
-    // ProceduralCleanup to release: it is not called then.
-    if (methods->ProceduralInit(procedural.handle(), &user_data) == 0) {
-        result.error = "ProceduralInit of node type " + type + " failed";
-        detail::report("cannot expand: " + result.error);
-        return result;
-    }
-    result.num_nodes = methods->ProceduralNumNodes(procedural.handle(), user_data);
-    const int total = std::max(0, result.num_nodes);
-
-    Expansion expansion(procedural, *methods, user_data, total, options);
-    expansion.run(options.jobs);
-
-    if (methods->ProceduralCleanup(procedural.handle(), user_data) == 0)
-        detail::report("ProceduralCleanup of node type " + type + " reported a failure");
-
+// The nodes the plug-in returned, owned now; a node kx did not hand out
+// (or that came back twice) is left out and reported.
+void takeNodes(Expansion& expansion, int total, const std::string& type, ExpandResult& result)
+{
     result.nodes.resize(std::size_t(total));
     for (int i = 0; i < total; ++i) {
         KtNode* handle = expansion.slots()[std::size_t(i)];
@@ -168,9 +201,67 @@ ExpandResult expand(Node& procedural, const ExpandOptions& options)
         }
         result.nodes[std::size_t(i)].reset(node);
     }
-    if (!expansion.failure().empty()) {
-        result.error = expansion.failure();
-        detail::report("expanding node type " + type + ": " + result.error);
+}
+
+// ProceduralNumNodes, every index, ProceduralCleanup; on the calling
+// thread, bound to the expansion's failures.
+void expandIndices(Node& procedural, const KtProceduralMethods& methods, void* user_data,
+                   const ExpandOptions& options, const std::string& type,
+                   detail::Failures& failures, ExpandResult& result)
+{
+    std::string error;
+    const bool counted = callMethod("ProceduralNumNodes", type, failures, error, [&] {
+        result.num_nodes = methods.ProceduralNumNodes(procedural.handle(), user_data);
+    });
+    const int total = counted ? std::max(0, result.num_nodes) : 0;
+
+    Expansion expansion(procedural, methods, user_data, total, options, failures);
+    expansion.run(options.jobs);
+
+    int cleaned = 1;
+    callMethod("ProceduralCleanup", type, failures, error,
+               [&] { cleaned = methods.ProceduralCleanup(procedural.handle(), user_data); });
+    if (cleaned == 0)
+        detail::report("ProceduralCleanup of node type " + type + " reported a failure");
+
+    takeNodes(expansion, total, type, result);
+    if (error.empty() && expansion.failed())
+        error = expansion.failure().empty() ? "the expansion failed" : expansion.failure();
+    result.error = error;
+}
+
+}  // namespace
+
+ExpandResult expand(Node& procedural, const ExpandOptions& options)
+{
+    ExpandResult result;
+    const std::string type = detail::quoted(procedural.type().name());
+    const KtProceduralMethods* methods = procedural.type().proceduralMethods();
+    if (methods == nullptr) {
+        result.error = "node type " + type + " is not a procedural";
+        detail::note("cannot expand: " + result.error);
+        return result;
+    }
+
+    const auto failures = std::make_shared<detail::Failures>();
+    {
+        detail::BindFailures bound(failures.get());
+        void* user_data = nullptr;
+        int initialised = 0;
+        // Nothing was set up when ProceduralInit fails, so there is nothing
+        // for ProceduralCleanup to release: it is not called then.
+        const bool returned = callMethod("ProceduralInit", type, *failures, result.error, [&] {
+            initialised = methods->ProceduralInit(procedural.handle(), &user_data);
+        });
+        if (returned && initialised == 0)
+            result.error = "ProceduralInit of node type " + type + " failed";
+        if (result.error.empty())
+            expandIndices(procedural, *methods, user_data, options, type, *failures, result);
+    }
+    result.failures = failures->lines();
+    result.out_of_memory = failures->outOfMemory();
+    if (!result.error.empty()) {
+        detail::note("expanding node type " + type + ": " + result.error);
         return result;
     }
     result.ok = true;

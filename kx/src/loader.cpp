@@ -2,6 +2,7 @@
 // shared libraries, so every platform branch lives in this file.
 #include "kx/host.hpp"
 
+#include "module_check.hpp"
 #include "param_list.hpp"
 #include "registry.hpp"
 #include "report.hpp"
@@ -137,6 +138,23 @@ std::string display(const fs::path& p)
     return p.u8string();
 }
 
+// Why a host's command line (NODE_TYPE name=value ..., options starting
+// with '-') could not name a type, or null when it can. Control characters
+// are also refused because they would garble every message naming it.
+const char* unreachableName(const std::string& name)
+{
+    if (name.front() == '-')
+        return "a name may not start with '-' (it would read as an option)";
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '=')
+            return "a name may not contain '=' (it would read as a parameter value)";
+        if (u <= 0x20 || u == 0x7F)
+            return "a name may not contain spaces or control characters";
+    }
+    return nullptr;
+}
+
 std::string majorOf(const std::string& version)
 {
     return version.substr(0, version.find('.'));
@@ -200,7 +218,11 @@ private:
         fs::path file = fs::absolute(given, ec);
         if (ec)
             file = given;
-        std::string why;
+        std::string why = detail::moduleFileProblem(file);
+        if (!why.empty()) {
+            fail(file, "not loaded: " + why);
+            return;
+        }
         Module module = openModule(file, why);
         if (module == nullptr) {
             fail(file, "cannot load it as a shared library: " + why);
@@ -269,6 +291,10 @@ private:
         }
         const std::string name(d.name);
         const std::string type = "node type " + detail::quoted(name);
+        if (const char* why = unreachableName(name)) {
+            fail(file, type + " is refused: " + why);
+            return true;
+        }
         if (d.node_kind != KX_NODE_PROCEDURAL) {
             fail(file, type + " is of kind " + std::to_string(d.node_kind) +
                            "; only procedural types (kind " + std::to_string(KX_NODE_PROCEDURAL) +

@@ -114,28 +114,65 @@ int Node::slot(std::string_view param, ParamType wanted, bool setting) const
     return -1;
 }
 
+// The parameter type that holds values of type T.
+template <class T>
+constexpr ParamType paramTypeOf();
+template <>
+constexpr ParamType paramTypeOf<std::int32_t>()
+{
+    return ParamType::Int;
+}
+template <>
+constexpr ParamType paramTypeOf<float>()
+{
+    return ParamType::Float;
+}
+template <>
+constexpr ParamType paramTypeOf<bool>()
+{
+    return ParamType::Bool;
+}
+template <>
+constexpr ParamType paramTypeOf<KtVector>()
+{
+    return ParamType::Vector;
+}
+
+template <class T>
+T Node::get(std::string_view param) const
+{
+    const int i = slot(param, paramTypeOf<T>(), false);
+    return i < 0 ? T{} : std::get<T>(values_[std::size_t(i)]);
+}
+
+template <class T>
+bool Node::set(std::string_view param, T value)
+{
+    const int i = slot(param, paramTypeOf<T>(), true);
+    if (i < 0)
+        return false;
+    values_[std::size_t(i)] = value;
+    return true;
+}
+
 std::int32_t Node::getInt(std::string_view param) const
 {
-    const int i = slot(param, ParamType::Int, false);
-    return i < 0 ? 0 : std::get<std::int32_t>(values_[std::size_t(i)]);
+    return get<std::int32_t>(param);
 }
 
 float Node::getFlt(std::string_view param) const
 {
-    const int i = slot(param, ParamType::Float, false);
-    return i < 0 ? 0.0f : std::get<float>(values_[std::size_t(i)]);
+    return get<float>(param);
 }
 
 bool Node::getBool(std::string_view param) const
 {
-    const int i = slot(param, ParamType::Bool, false);
-    return i < 0 ? false : std::get<bool>(values_[std::size_t(i)]);
+    return get<bool>(param);
 }
 
 KtVector Node::getVec(std::string_view param) const
 {
-    const int i = slot(param, ParamType::Vector, false);
-    return i < 0 ? KtVector{0.0f, 0.0f, 0.0f} : std::get<KtVector>(values_[std::size_t(i)]);
+    return get<KtVector>(param);
 }
 
 const Array* Node::getArray(std::string_view param) const
@@ -146,38 +183,22 @@ const Array* Node::getArray(std::string_view param) const
 
 bool Node::setInt(std::string_view param, std::int32_t value)
 {
-    const int i = slot(param, ParamType::Int, true);
-    if (i < 0)
-        return false;
-    values_[std::size_t(i)] = value;
-    return true;
+    return set(param, value);
 }
 
 bool Node::setFlt(std::string_view param, float value)
 {
-    const int i = slot(param, ParamType::Float, true);
-    if (i < 0)
-        return false;
-    values_[std::size_t(i)] = value;
-    return true;
+    return set(param, value);
 }
 
 bool Node::setBool(std::string_view param, bool value)
 {
-    const int i = slot(param, ParamType::Bool, true);
-    if (i < 0)
-        return false;
-    values_[std::size_t(i)] = value;
-    return true;
+    return set(param, value);
 }
 
 bool Node::setVec(std::string_view param, KtVector value)
 {
-    const int i = slot(param, ParamType::Vector, true);
-    if (i < 0)
-        return false;
-    values_[std::size_t(i)] = value;
-    return true;
+    return set(param, value);
 }
 
 bool Node::setArray(std::string_view param, std::unique_ptr<Array> array)

@@ -8,6 +8,8 @@
 // thread would have. Idle threads end after a while without work.
 #include "threads.hpp"
 
+#include "failures.hpp"
+#include "native_thread.hpp"
 #include "report.hpp"
 
 #include <algorithm>
@@ -15,9 +17,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,15 +28,30 @@ namespace {
 
 constexpr std::chrono::seconds kIdleLifetime{2};
 
-void runEntry(KtThreadEntryFn entry, void* data)
+// A plug-in's entry says with a non-zero result that its work failed; that
+// counts against the expansion that started it, as an exception does.
+void runEntry(KtThreadEntryFn entry, void* data) noexcept
 {
     // An exception leaving a thread's function would end the process.
     try {
-        entry(data);
+        const std::uint32_t result = entry(data);
+        if (result != 0)
+            report("a plug-in thread's entry returned " + std::to_string(result) +
+                   " (its work failed)");
+    } catch (const std::bad_alloc&) {
+        reportOutOfMemory("a plug-in thread's entry");
     } catch (const std::exception& e) {
-        report(std::string("a thread's entry ended with an exception: ") + e.what());
+        try {
+            report(std::string("a plug-in thread's entry ended with an exception: ") + e.what());
+        } catch (...) {
+            reportOutOfMemory("a plug-in thread's entry");
+        }
     } catch (...) {
-        report("a thread's entry ended with an unknown exception");
+        try {
+            report("a plug-in thread's entry ended with an unknown exception");
+        } catch (...) {
+            reportOutOfMemory("a plug-in thread's entry");
+        }
     }
 }
 
@@ -44,8 +61,10 @@ void runEntry(KtThreadEntryFn entry, void* data)
 class Thread {
 public:
     // On the starting thread: its rounding mode and exception flags are the
-    // entry's too, whichever pooled thread runs it.
-    Thread(KtThreadEntryFn entry, void* data) : entry_(entry), data_(data)
+    // entry's too, whichever pooled thread runs it, and so is the expansion
+    // it works for.
+    Thread(KtThreadEntryFn entry, void* data)
+        : entry_(entry), data_(data), failures_(sharedCurrentFailures())
     {
         std::fegetenv(&fenv_);
     }
@@ -59,7 +78,10 @@ public:
             runner_ = std::this_thread::get_id();
         }
         std::fesetenv(&fenv_);
-        runEntry(entry_, data_);
+        {
+            BindFailures bound(failures_.get());
+            runEntry(entry_, data_);
+        }
         bool orphaned = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -100,6 +122,7 @@ private:
     KtThreadEntryFn entry_;
     void* data_;
     std::fenv_t fenv_;
+    std::shared_ptr<Failures> failures_;
     std::mutex mutex_;
     std::condition_variable finished_;
     std::thread::id runner_;
@@ -124,13 +147,11 @@ public:
                 return true;
             }
         }
-        try {
-            std::thread([this, job] { work(job); }).detach();
+        std::string why;
+        if (startNativeThread([this, job] { work(job); }, why))
             return true;
-        } catch (const std::system_error& e) {
-            report(std::string("KxThreadCreate: the system could not start a thread: ") + e.what());
-            return false;
-        }
+        report("KxThreadCreate: the system could not start a thread: " + why);
+        return false;
     }
 
 private:
@@ -174,12 +195,10 @@ Thread* startThread(KtThreadEntryFn entry, void* data)
         report("KxThreadCreate: no entry function given; no thread started");
         return nullptr;
     }
-    Thread* thread = new Thread(entry, data);
-    if (!pool().start(thread)) {
-        delete thread;
+    auto thread = std::make_unique<Thread>(entry, data);
+    if (!pool().start(thread.get()))
         return nullptr;
-    }
-    return thread;
+    return thread.release();
 }
 
 void waitThread(Thread* thread)

@@ -85,9 +85,9 @@ TEST(Array, ConvertRefusesWhatItCannotCopyWithAMessage)
     const float data[8] = {};
     for (const BadConvert& c : cases) {
         SCOPED_TRACE(c.label);
-        testing::internal::CaptureStderr();
+        kxtest::Messages messages;
         KtArray* made = KxArrayConvert(c.count, c.keys, c.type, c.with_data ? data : nullptr);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = messages.text();
         EXPECT_EQ(made, nullptr);
         EXPECT_NE(err.find("KxArrayConvert"), std::string::npos) << err;
     }
@@ -112,9 +112,9 @@ TEST(Array, ConvertOfMoreThanMemoryHoldsGivesNullAndAMessage)
         GTEST_SKIP() << "the system promises any amount of memory";
 
     const KtVector one{1.0f, 2.0f, 3.0f};
-    testing::internal::CaptureStderr();
+    kxtest::Messages messages;
     KtArray* made = KxArrayConvert(0xFFFFFFFFu, 255, KX_TYPE_VECTOR, &one);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = messages.text();
     EXPECT_EQ(made, nullptr);
     EXPECT_NE(err.find("out of memory"), std::string::npos) << err;
 }

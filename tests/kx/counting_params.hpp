@@ -23,5 +23,20 @@ constexpr const char* kOrigin = "origin";
 constexpr KtVector kOriginDefault = {1.0f, 2.0f, 3.0f};
 constexpr const char* kSpacing = "spacing";
 constexpr float kSpacingDefault = 0.25f;
+// A way to fail on purpose (a Fault), to see what the host records.
+constexpr const char* kFault = "fault";
+constexpr std::int32_t kFaultDefault = 0;
+
+enum Fault : std::int32_t {
+    kNoFault = 0,
+    kThrowInInit,
+    kThrowInNumNodes,
+    kThrowInCleanup,
+    kThrowInGetNode,
+    kGetUnknownParam,    // a refused host call on the expanding thread
+    kWorkerReturnsOne,   // a plug-in thread reports failure
+    kWorkerRefusedCall,  // a refused host call on a plug-in thread
+    kArrayTooLarge,      // an allocation failure in the host
+};
 
 }  // namespace counting

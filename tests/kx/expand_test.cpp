@@ -125,9 +125,9 @@ TEST(Expand, RefusesWhatIsNoWorkingProceduralAndTakesNoCountAsZero)
         kx::NodePtr proc = c.node();
         ASSERT_NE(proc, nullptr);
         for (int jobs : {1, 4}) {
-            testing::internal::CaptureStderr();
+            kxtest::Messages messages;
             const kx::ExpandResult r = kx::expand(*proc, {jobs, {}});
-            const std::string err = testing::internal::GetCapturedStderr();
+            const std::string err = messages.text();
             EXPECT_EQ(r.ok, c.ok) << r.error;
             EXPECT_TRUE(r.nodes.empty());
             if (!c.ok) {

@@ -51,7 +51,7 @@ TEST(Loader, RegistersThePluginsTypeWithItsDeclarationsInOrder)
     EXPECT_NE(t->proceduralMethods(), nullptr);
 
     const std::vector<kx::ParamDecl>& p = t->params();
-    ASSERT_EQ(p.size(), 5u);
+    ASSERT_EQ(p.size(), 6u);
     EXPECT_EQ(p[0].name, counting::kCount);
     EXPECT_EQ(std::get<std::int32_t>(p[0].default_value), counting::kCountDefault);
     EXPECT_EQ(p[1].name, counting::kNullEvery);
@@ -112,7 +112,7 @@ TEST(Loader, EachFileThatCannotBeLoadedGivesOneLineNamingFileAndReason)
     const std::vector<BadFile> cases = {
         {"not a library",
          [](const kxtest::TempFolder& f) { return f.write("garbage" + kSuffix, "not a library"); },
-         "cannot load it as a shared library"},
+         "not loaded"},
         {"no NodeLoader",
          [](const kxtest::TempFolder&) { return fs::path(KX_TEST_NO_LOADER_PLUGIN); },
          "exports no NodeLoader"},
@@ -132,9 +132,9 @@ TEST(Loader, EachFileThatCannotBeLoadedGivesOneLineNamingFileAndReason)
         const fs::path file = c.file(folder);
         const std::size_t types = kx::nodeTypes().size();
 
-        testing::internal::CaptureStderr();
+        kxtest::Messages messages;
         const kx::LoadResult r = kx::loadPlugins({file.string()});
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = messages.text();
 
         EXPECT_EQ(r.types_registered, 0);
         EXPECT_EQ(kx::nodeTypes().size(), types);
@@ -169,9 +169,9 @@ TEST(Loader, FolderLoadsItsLibrariesInNameOrderAndGoesOnAfterAFailure)
     fs::create_directory(folder.path() / ("d_folder" + kSuffix));
     const bool seen_before = kx::findNodeType("pair_a") != nullptr;
 
-    testing::internal::CaptureStderr();
+    kxtest::Messages messages;
     const kx::LoadResult r = kx::loadPlugins({folder.path().string()});
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = messages.text();
 
     EXPECT_EQ(r.types_registered, seen_before ? 0 : 2);
     ASSERT_EQ(r.errors.size(), 2u) << err;

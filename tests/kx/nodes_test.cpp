@@ -130,9 +130,9 @@ TEST(Node, RefusedSetIsReportedNamingTypeAndParameterAndChangesNothing)
         ASSERT_TRUE(node->setFlt("step_size", 0.5f));
         const PointsState before = stateOf(*node);
 
-        testing::internal::CaptureStderr();
+        kxtest::Messages messages;
         c.set(*node);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = messages.text();
 
         EXPECT_NE(err.find("\"points\""), std::string::npos) << err;
         EXPECT_NE(err.find(std::string("\"") + c.param + "\""), std::string::npos) << err;
@@ -174,9 +174,9 @@ TEST(Node, RefusedGetIsReportedNamingTypeAndParameterAndGivesZero)
         kx::NodePtr node = kx::createNode("points");
         ASSERT_TRUE(node->setFlt("radius", 0.75f));
         ASSERT_TRUE(node->setInt("mode", 5));
-        testing::internal::CaptureStderr();
+        kxtest::Messages messages;
         const bool zero = c.gave_zero(*node);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = messages.text();
         EXPECT_TRUE(zero);
         EXPECT_NE(err.find("\"points\""), std::string::npos) << err;
         EXPECT_NE(err.find(std::string("\"") + c.param + "\""), std::string::npos) << err;
@@ -185,11 +185,11 @@ TEST(Node, RefusedGetIsReportedNamingTypeAndParameterAndGivesZero)
 
 TEST(Node, CallsWithoutANodeAreReportedAndFreeTheArray)
 {
-    testing::internal::CaptureStderr();
+    kxtest::Messages messages;
     KxNodeSetInt(nullptr, S("mode"), 1);
     KxNodeSetArray(nullptr, S("points"), someVectors(4));
     const float got = KxNodeGetFlt(nullptr, S("radius"));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = messages.text();
     EXPECT_EQ(got, 0.0f);
     for (const char* param : {"\"mode\"", "\"points\"", "\"radius\""})
         EXPECT_NE(err.find(param), std::string::npos) << err;
@@ -198,10 +198,10 @@ TEST(Node, CallsWithoutANodeAreReportedAndFreeTheArray)
 TEST(Node, KxNodeRefusesAnUnknownTypeOrReservedArguments)
 {
     int universe = 0;
-    testing::internal::CaptureStderr();
+    kxtest::Messages messages;
     KtNode* unknown = KxNode(nullptr, S("no_such_type"), S(""), nullptr);
     KtNode* with_universe = KxNode(&universe, S("points"), S(""), nullptr);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = messages.text();
     EXPECT_EQ(unknown, nullptr);
     EXPECT_EQ(with_universe, nullptr);
     EXPECT_NE(err.find("\"no_such_type\""), std::string::npos) << err;

@@ -27,9 +27,9 @@ TEST(Strings, SameTextGivesTheSameHandleAndReadsBack)
     EXPECT_EQ(kx::stringText(c), "radius_");
     EXPECT_EQ(kx::stringText(empty), "");
 
-    testing::internal::CaptureStderr();
+    kxtest::Messages messages;
     KtString none = KxCreateKtStringData_private(nullptr);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = messages.text();
     EXPECT_EQ(none, nullptr);
     EXPECT_FALSE(err.empty());
 }

@@ -31,6 +31,34 @@ const kx::NodeType& countingType()
     return *type;
 }
 
+Messages::Messages()
+{
+    kx::setMessageHandler([this](std::string_view line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(line);
+    });
+}
+
+Messages::~Messages()
+{
+    kx::setMessageHandler({});
+}
+
+std::string Messages::text() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string all;
+    for (const std::string& l : lines_)
+        all += l + "\n";
+    return all;
+}
+
+std::vector<std::string> Messages::lines() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
 TempFolder::TempFolder()
 {
     static std::atomic<int> serial{0};

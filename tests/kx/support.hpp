@@ -4,7 +4,9 @@
 #include "kx/host.hpp"
 
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace kxtest {
 
@@ -13,6 +15,23 @@ KtString S(const char* text);
 
 // The "counting" type from the test plug-in, loaded once per process.
 const kx::NodeType& countingType();
+
+// Collects kx's messages while it lives (from any thread), instead of
+// letting them go to stderr; restores the default handler at the end.
+class Messages {
+public:
+    Messages();
+    ~Messages();
+    Messages(const Messages&) = delete;
+    Messages& operator=(const Messages&) = delete;
+    // The lines so far, each ended by a newline.
+    std::string text() const;
+    std::vector<std::string> lines() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
 
 // A fresh empty folder, removed with the object.
 class TempFolder {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #ifndef KX_TEST_VERSION
@@ -21,12 +22,56 @@ struct Expansion {
     int null_every = 0;
     KtVector origin{};
     float spacing = 0.0f;
+    int fault = counting::kNoFault;
     std::unique_ptr<std::atomic<int>[]> requests;
 };
 
 KtString name(const char* text)
 {
     return KxCreateKtStringData_private(text);
+}
+
+uint32_t failingWorker(void*)
+{
+    return 1;
+}
+
+uint32_t refusedCallWorker(void*)
+{
+    return KxNodeGetInt(nullptr, name("count")) == 0 ? 0 : 2;
+}
+
+// Runs one plug-in thread with `entry` and waits for it.
+void runWorker(KtThreadEntryFn entry)
+{
+    void* t = KxThreadCreate(entry, nullptr, 0);
+    KxThreadWait(t);
+    KxThreadClose(t);
+}
+
+// The faults that strike in ProceduralGetNode, on its first index.
+void injectGetNodeFault(int fault)
+{
+    switch (fault) {
+    case counting::kThrowInGetNode:
+        throw std::runtime_error("fault in ProceduralGetNode");
+    case counting::kGetUnknownParam:
+        (void)KxNodeGetFlt(nullptr, name("no_such_param"));
+        break;
+    case counting::kWorkerReturnsOne:
+        runWorker(failingWorker);
+        break;
+    case counting::kWorkerRefusedCall:
+        runWorker(refusedCallWorker);
+        break;
+    case counting::kArrayTooLarge: {
+        const KtVector one{};
+        KxArrayDestroy(KxArrayConvert(0xFFFFFFFFu, 255, KX_TYPE_VECTOR, &one));
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 }  // namespace
@@ -42,13 +87,18 @@ static void countingParameters(KtList* params, KtNodeEntry* entry)
     KxNodeParamVec(params, -1, counting::kOrigin, counting::kOriginDefault.x,
                    counting::kOriginDefault.y, counting::kOriginDefault.z);
     KxNodeParamFlt(params, -1, counting::kSpacing, counting::kSpacingDefault);
+    KxNodeParamInt(params, -1, counting::kFault, counting::kFaultDefault);
 }
 
 static int countingInit(KtNode* node, void** user_data)
 {
     if (KxNodeGetBool(node, name(counting::kFailInit)))
         return 0;
+    const int fault = KxNodeGetInt(node, name(counting::kFault));
+    if (fault == counting::kThrowInInit)
+        throw std::runtime_error("fault in ProceduralInit");
     auto* e = new Expansion;
+    e->fault = fault;
     e->count = KxNodeGetInt(node, name(counting::kCount));
     e->null_every = KxNodeGetInt(node, name(counting::kNullEvery));
     e->origin = KxNodeGetVec(node, name(counting::kOrigin));
@@ -64,7 +114,10 @@ static int countingInit(KtNode* node, void** user_data)
 static int countingNumNodes(const KtNode* node, void* user_data)
 {
     (void)node;
-    return static_cast<Expansion*>(user_data)->count;
+    const auto* e = static_cast<Expansion*>(user_data);
+    if (e->fault == counting::kThrowInNumNodes)
+        throw std::runtime_error("fault in ProceduralNumNodes");
+    return e->count;
 }
 
 static KtNode* countingGetNode(const KtNode* node, void* user_data, int i)
@@ -73,6 +126,8 @@ static KtNode* countingGetNode(const KtNode* node, void* user_data, int i)
     auto* e = static_cast<Expansion*>(user_data);
     if (i < 0 || i >= e->count)
         return nullptr;
+    if (i == 0)
+        injectGetNodeFault(e->fault);
     const int asked = ++e->requests[std::size_t(i)];
     if (e->null_every > 0 && (i + 1) % e->null_every == 0)
         return nullptr;
@@ -92,7 +147,9 @@ static KtNode* countingGetNode(const KtNode* node, void* user_data, int i)
 static int countingCleanup(const KtNode* node, void* user_data)
 {
     (void)node;
-    delete static_cast<Expansion*>(user_data);
+    std::unique_ptr<Expansion> e(static_cast<Expansion*>(user_data));
+    if (e->fault == counting::kThrowInCleanup)
+        throw std::runtime_error("fault in ProceduralCleanup");
     return 1;
 }
 
@@ -105,7 +162,17 @@ static const KtNodeMethods methods = {&common_methods, &procedural_methods};
 KX_PLUGIN_EXPORT bool NodeLoader(int index, KtNodeDescription* out)
 {
     static const char* const names[] = {
+#ifdef KX_TEST_UNREACHABLE_NAMES
+        // Names a command line cannot give, then one it can.
+        "a=b",
+        "-q",
+        "two words",
+        "tab\tname",
+        "bell\a",
+        "unreachable_ok",
+#else
         KX_TEST_TYPE,
+#endif
 #ifdef KX_TEST_SECOND_TYPE
         KX_TEST_SECOND_TYPE,
 #endif

@@ -98,12 +98,12 @@ uint32_t closeOwnHandle(void* data)
 TEST(Threads, AnEntryMayWaitForAndCloseItsOwnHandle)
 {
     SelfClosing s;
-    testing::internal::CaptureStderr();
+    kxtest::Messages messages;
     s.handle = KxThreadCreate(closeOwnHandle, &s, 0);
     ASSERT_NE(s.handle.load(), nullptr);
     while (!s.closed.load())
         std::this_thread::yield();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = messages.text();
     EXPECT_NE(err.find("cannot wait for itself"), std::string::npos) << err;
 }
 
@@ -155,15 +155,13 @@ TEST(Threads, AnEntryStartsWithItsStartersRoundingMode)
 
 TEST(Threads, NullHandlesAreIgnoredAndNoEntryGivesNoThread)
 {
-    testing::internal::CaptureStderr();
+    kxtest::Messages messages;
     KxThreadWait(nullptr);
     KxThreadClose(nullptr);
-    const std::string quiet = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(quiet, "");
+    EXPECT_EQ(messages.text(), "");
 
-    testing::internal::CaptureStderr();
     void* t = KxThreadCreate(nullptr, nullptr, 0);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = messages.text();
     EXPECT_EQ(t, nullptr);
     EXPECT_NE(err.find("KxThreadCreate"), std::string::npos) << err;
 }

@@ -27,6 +27,15 @@
 
 namespace kx {
 
+// Where kx's messages go: a refused call, a failed expansion, a plug-in
+// that did not load, each one line without a trailing newline. Called from
+// any thread, possibly from several at once; it must not throw (a throwing
+// handler's message goes to stderr instead).
+using MessageHandler = std::function<void(std::string_view message)>;
+// Installs the handler for the whole process; an empty one restores the
+// default, which writes each line to stderr prefixed "kx: ".
+KX_CXX_API void setMessageHandler(MessageHandler handler);
+
 // Parameter types a node type can declare.
 enum class ParamType : std::uint8_t {
     Int = KX_TYPE_INT,
@@ -104,7 +113,7 @@ private:
 
 // One node: its type's parameters, each holding its default until set.
 // Getters and setters report a name that is not declared, or declared with
-// another type, on stderr (naming node type and parameter); a refused set
+// another type (through the message handler) (naming node type and parameter); a refused set
 // changes nothing and answers false.
 class KX_CXX_API Node {
 public:
@@ -140,6 +149,12 @@ private:
     // Index of `param` in values_ when it is declared with type `wanted`;
     // otherwise -1 after reporting why (`setting` picks the wording).
     int slot(std::string_view param, ParamType wanted, bool setting) const;
+    // Typed access for the value types (int, float, bool, vector): zero of
+    // the type for a refused get, false and no change for a refused set.
+    template <class T>
+    T get(std::string_view param) const;
+    template <class T>
+    bool set(std::string_view param, T value);
 
     const NodeType* type_;
     std::string name_;
@@ -151,7 +166,7 @@ using NodePtr = std::unique_ptr<Node>;
 struct LoadResult {
     int types_registered = 0;
     // One line per failure, naming the file and the reason; each was also
-    // written to stderr.
+    // given to the message handler.
     std::vector<std::string> errors;
 };
 
@@ -164,8 +179,8 @@ KX_CXX_API LoadResult loadPlugins(const std::vector<std::string>& paths);
 KX_CXX_API std::vector<const NodeType*> nodeTypes();
 KX_CXX_API const NodeType* findNodeType(std::string_view name);
 
-// A node of a registered type with its defaults; null and a message on
-// stderr for an unknown type.
+// A node of a registered type with its defaults; null and a message for an
+// unknown type.
 KX_CXX_API NodePtr createNode(std::string_view type, std::string_view name = {});
 
 struct ExpandOptions {
@@ -179,14 +194,20 @@ struct ExpandOptions {
 };
 
 struct ExpandResult {
-    bool ok = false;             // false: init failed or the node is no procedural
-    std::string error;           // why, when !ok
-    int num_nodes = 0;           // what ProceduralNumNodes answered
-    std::vector<NodePtr> nodes;  // one per index in [0, num_nodes), null where none
+    bool ok = false;                    // false: init failed or the node is no procedural
+    std::string error;                  // why, when !ok
+    int num_nodes = 0;                  // what ProceduralNumNodes answered
+    std::vector<NodePtr> nodes;         // one per index in [0, num_nodes), null where none
+    std::vector<std::string> failures;  // one line per failure recorded during the expansion
+    bool out_of_memory = false;         // true when any recorded failure was an allocation failure
 };
 
 // Init, NumNodes, GetNode for every index, Cleanup. The result is the same
-// whatever `jobs` is.
+// whatever `jobs` is. Recorded as failures: every host call refused or
+// failed on behalf of the expansion (on the expanding threads or on
+// threads the plug-in started meanwhile), every plug-in thread entry that
+// returned non-zero and every exception a procedural method threw. A host
+// treats `!ok || !failures.empty()` as a failed expansion.
 KX_CXX_API ExpandResult expand(Node& procedural, const ExpandOptions& options = {});
 
 }  // namespace kx

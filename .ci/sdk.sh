@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The kx SDK as a third party meets it: install a build to a temporary
+# prefix, build examples/minimal_procedural against the installed tree
+# from a copy outside this checkout, and run the installed kxrun on it.
+# Usage: .ci/sdk.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+cp -r examples/minimal_procedural "$work/src"
+cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/build" >/dev/null
+
+kxrun="$work/prefix/bin/kxrun"
+# Both the installed plug-in and the example's type are found.
+list=$("$kxrun" --plugin-path "$work/build" --list)
+for type in mandelbulb dots; do
+  grep -q "^$type" <<<"$list" || { echo "kxrun --list shows no $type:"; echo "$list"; exit 1; }
+done
+# One expansion of each, from the installed tree alone.
+"$kxrun" --plugin-path "$work/build" dots count=7 -o "$work/dots.ply"
+grep -aq "element vertex 7" "$work/dots.ply"
+"$kxrun" -q mandelbulb gridsize=40 -o "$work/bulb.ply"
+grep -aq "element vertex" "$work/bulb.ply"
+echo "sdk: installed kx, built the example against it, kxrun ran both types"
