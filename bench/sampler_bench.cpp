@@ -12,14 +12,14 @@ namespace {
 constexpr int32_t kFirstSlice = 90;
 constexpr int32_t kEndSlice = 110;
 
-void useDefaults()
+void useDefaults(Settings& s)
 {
-    UI_gridsize = 200;
-    UI_max_iter = 10;
-    UI_power = 8.0f;
-    UI_orbitthresh = 0.05f * 0.05f;
-    UI_julia = false;
-    UI_Cval = KtVector{-0.161224f, 1.04f, 0.183673f};
+    s.UI_gridsize = 200;
+    s.UI_max_iter = 10;
+    s.UI_power = 8.0f;
+    s.UI_orbitthresh = 0.05f * 0.05f;
+    s.UI_julia = false;
+    s.UI_Cval = KtVector{-0.161224f, 1.04f, 0.183673f};
 }
 
 // Samples and map iterations of the band, counted once by the plain loop.
@@ -44,13 +44,14 @@ uint64_t bandIterations()
 
 void BM_FillList(benchmark::State& state)
 {
-    useDefaults();
+    Settings settings;
+    useDefaults(settings);
     size_t kept = 0;
     for (auto _ : state) {
         PointList out;
         {
             kxrun::StdoutSilencer quiet(true);
-            fillList(kFirstSlice, kEndSlice, 0, out);
+            fillList(settings, kFirstSlice, kEndSlice, 0, out);
         }
         kept = out.size();
         benchmark::DoNotOptimize(kept);

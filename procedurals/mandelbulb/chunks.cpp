@@ -1,16 +1,8 @@
 #include "chunks.h"
 
-#include "plugin_methods.h"
-#include "points_node.h"
-#include "settings.h"
-#include "text_output.h"
+#include "chunk_work.h"
 
 #include <cmath>
-#include <cstdio>
-#include <limits>
-#include <memory>
-#include <new>
-#include <string>
 
 namespace {
 
@@ -74,96 +66,27 @@ int32_t workerCount(int32_t threads, const SliceRange& chunk)
 
 uint32_t threadloop(void* data)
 {
-    ThreadTask& task = *static_cast<ThreadTask*>(data);
-    // Nothing may leave a thread's entry; the chunk reports the failure.
-    try {
-        fillList(task.start, task.end, task.chunk, task.points);
-    } catch (...) {
-        task.failed = true;
-    }
-    return 0;
+    const ThreadTask& task = *static_cast<const ThreadTask*>(data);
+    return task.work->runWorker(task.worker, SliceRange{task.start, task.end}) ? 0 : 1;
 }
 
 namespace {
 
-void reportChunkError(int chunk, const char* what)
+uint32_t failedEntry(void* data)
 {
-    std::fprintf(stderr, "mandelbulb: chunk %d: %s; the chunk gives no node\n", chunk, what);
-}
-
-KtNode* expandChunk(int i)
-{
-    SliceRange range;
-    if (!chunkRange(UI_gridsize, UI_chunks, i, range))
-        return nullptr;
-    const int32_t workers = workerCount(UI_threads, range);
-
-    std::vector<ThreadTask> tasks((size_t)workers);
-    std::vector<void*> handles((size_t)workers, nullptr);
-    for (int32_t t = 0; t < workers; ++t) {
-        const SliceRange r = workerRange(range, workers, t);
-        tasks[(size_t)t] = ThreadTask{r.start, r.end, i, PointList(), false};
-        handles[(size_t)t] = KxThreadCreate(threadloop, &tasks[(size_t)t], 0);
-        // Without a thread the range is sampled here, so nothing is lost.
-        if (handles[(size_t)t] == nullptr)
-            threadloop(&tasks[(size_t)t]);
-    }
-
-    uint64_t total = 0;
-    bool failed = false;
-    for (int32_t t = 0; t < workers; ++t) {
-        if (handles[(size_t)t] != nullptr)
-            KxThreadWait(handles[(size_t)t]);
-        total += tasks[(size_t)t].points.size();
-        failed = failed || tasks[(size_t)t].failed;
-    }
-    for (int32_t t = 0; t < workers; ++t) {
-        if (handles[(size_t)t] != nullptr)
-            KxThreadClose(handles[(size_t)t]);
-    }
-
-    writeText("total sphere count: " + std::to_string(G_counter.load()) + "\n", true);
-
-    if (failed) {
-        reportChunkError(i, "a worker could not finish sampling (out of memory)");
-        return nullptr;
-    }
-    if (total == 0)
-        return nullptr;
-    if (total > std::numeric_limits<uint32_t>::max()) {
-        reportChunkError(i, ("holds " + std::to_string(total) +
-                             " points, more than one array can hold (4294967295); raise "
-                             "\"chunks\"")
-                                .c_str());
-        return nullptr;
-    }
-
-    // One contiguous run for the host to copy, filled worker by worker,
-    // each worker's blocks freed as soon as they are copied: the chunk's
-    // points exist twice only while the host makes its array.
-    std::unique_ptr<KtVector[]> merged(new KtVector[(size_t)total]);
-    size_t at = 0;
-    for (ThreadTask& task : tasks) {
-        const size_t n = task.points.size();
-        task.points.moveTo(merged.get() + at);
-        at += n;
-    }
-    tasks.clear();
-    return makePointsNode(merged.get(), (uint32_t)total);
+    (void)data;
+    return 1;
 }
 
 }  // namespace
 
-KtNode* ProceduralGetNode(const KtNode* node, void* user_data, int i)
+void reportFailureToHost()
 {
-    (void)node;
-    (void)user_data;
-    try {
-        return expandChunk(i);
-    } catch (const std::bad_alloc&) {
-        reportChunkError(i, "out of memory");
-    } catch (...) {
-        reportChunkError(i, "unexpected failure");
+    // When even this thread cannot be started, the host has recorded that
+    // failed call instead.
+    void* thread = KxThreadCreate(failedEntry, nullptr, 0);
+    if (thread != nullptr) {
+        KxThreadWait(thread);
+        KxThreadClose(thread);
     }
-    return nullptr;
 }

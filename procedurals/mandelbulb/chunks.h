@@ -27,13 +27,21 @@ SliceRange workerRange(const SliceRange& chunk, int32_t workers, int32_t t);
 // that bound, since the extra workers could only sample nothing.
 int32_t workerCount(int32_t threads, const SliceRange& chunk);
 
+class ChunkWork;
+
 struct ThreadTask {
     int32_t start;
-    int32_t end;
+    int32_t end;  // exclusive
     int32_t chunk;
-    PointList points;
-    bool failed;  // the worker stopped early (out of memory); its points are incomplete
+    int32_t worker;   // t, the task's place in its chunk
+    ChunkWork* work;  // the rows the chunk's workers share
 };
 
-// Worker entry for KxThreadCreate; data is a ThreadTask.
+// Worker entry for KxThreadCreate; data is a ThreadTask. Returns 0 when the
+// chunk was sampled completely, 1 when it failed (the host learns of the
+// failure from this result).
 uint32_t threadloop(void* data);
+
+// Reports a failure of the calling thread's own work to the host through
+// the one channel it has for it: a thread whose entry returns 1.
+void reportFailureToHost();

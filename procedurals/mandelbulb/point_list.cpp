@@ -1,6 +1,61 @@
 #include "point_list.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+// Blocks kept for reuse: enough for every worker of a few chunks in
+// flight at once (about 24 MiB); beyond that a freed block is released.
+constexpr size_t kPooledBlocks = 128;
+
+struct BlockPool {
+    BlockPool()
+    {
+        // Reserved once, so that giving a block back never allocates; without
+        // the room nothing is pooled.
+        try {
+            free.reserve(kPooledBlocks);
+        } catch (...) {
+        }
+    }
+    std::mutex mutex;
+    std::vector<std::unique_ptr<KtVector[]>> free;
+};
+
+BlockPool& pool()
+{
+    static BlockPool p;
+    return p;
+}
+
+std::unique_ptr<KtVector[]> takeBlock()
+{
+    BlockPool& p = pool();
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (!p.free.empty()) {
+            std::unique_ptr<KtVector[]> b = std::move(p.free.back());
+            p.free.pop_back();
+            return b;
+        }
+    }
+    // Uninitialised on purpose: a block's pages are touched only as points
+    // arrive.
+    return std::unique_ptr<KtVector[]>(new KtVector[PointList::kBlockPoints]);
+}
+
+void giveBlock(std::unique_ptr<KtVector[]> b) noexcept
+{
+    BlockPool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (p.free.size() < kPooledBlocks && p.free.capacity() > p.free.size())
+        p.free.push_back(std::move(b));
+}
+
+}  // namespace
 
 PointList::PointList(std::initializer_list<KtVector> points)
 {
@@ -10,9 +65,9 @@ PointList::PointList(std::initializer_list<KtVector> points)
 
 void PointList::addBlock()
 {
-    // Uninitialised on purpose: a block's pages are touched only as points
-    // arrive.
-    blocks_.emplace_back(new KtVector[kBlockPoints]);
+    // Room for the handle first, so that a failure leaves no block behind.
+    blocks_.reserve(blocks_.size() + 1);
+    blocks_.push_back(takeBlock());
     last_fill_ = 0;
 }
 
@@ -22,8 +77,27 @@ void PointList::moveTo(KtVector* out)
         const size_t n = b + 1 == blocks_.size() ? last_fill_ : kBlockPoints;
         std::memcpy(out, blocks_[b].get(), n * sizeof(KtVector));
         out += n;
-        blocks_[b].reset();
     }
+    clear();
+}
+
+void PointList::copyRange(size_t from, size_t n, KtVector* out) const
+{
+    while (n > 0) {
+        const size_t b = from / kBlockPoints;
+        const size_t at = from % kBlockPoints;
+        const size_t take = std::min(n, kBlockPoints - at);
+        std::memcpy(out, blocks_[b].get() + at, take * sizeof(KtVector));
+        out += take;
+        from += take;
+        n -= take;
+    }
+}
+
+void PointList::clear()
+{
+    for (std::unique_ptr<KtVector[]>& b : blocks_)
+        giveBlock(std::move(b));
     blocks_.clear();
     last_fill_ = kBlockPoints;
 }

@@ -20,6 +20,16 @@ public:
 
     PointList() = default;
     PointList(std::initializer_list<KtVector> points);
+    ~PointList() { clear(); }
+    PointList(PointList&&) = default;
+    PointList& operator=(PointList&& other) noexcept
+    {
+        clear();
+        blocks_ = std::move(other.blocks_);
+        last_fill_ = other.last_fill_;
+        other.last_fill_ = kBlockPoints;
+        return *this;
+    }
 
     void push_back(const KtVector& p)
     {
@@ -42,6 +52,12 @@ public:
     // Copies the points in order to out[0 .. size() - 1], freeing each
     // block once it is copied; the list is empty afterwards.
     void moveTo(KtVector* out);
+
+    // Copies points [from, from + n) in order to out[0 .. n - 1].
+    void copyRange(size_t from, size_t n, KtVector* out) const;
+
+    // Empties the list, giving its blocks back to the pool.
+    void clear();
 
 private:
     void addBlock();

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-SampleRule ruleFromSettings()
+SampleRule ruleFromSettings(const Settings& s)
 {
-    return SampleRule{UI_max_iter, UI_power, UI_orbitthresh, UI_julia, UI_Cval};
+    return SampleRule{s.UI_max_iter, s.UI_power, s.UI_orbitthresh, s.UI_julia, s.UI_Cval};
 }
 
 bool acceptSample(const SampleRule& rule, float x, float y, float z)
@@ -80,14 +80,29 @@ int progressPercent(int64_t n, int64_t width)
     return (int)(((n - 1) * 100) / width);
 }
 
-int64_t fillList(int start, int end, int chunk, PointList& out)
+std::string progressText(int percent, int chunk)
 {
-    const SampleRule rule = ruleFromSettings();
-    const int32_t grid = UI_gridsize;
+    return std::to_string(percent) + " percent of chunk " + std::to_string(chunk) + ",";
+}
+
+std::string closingText(int chunk, int64_t accepted)
+{
+    return "finished 1 thread of chunk " + std::to_string(chunk) + "," +
+           " num total new PTs: " + std::to_string(accepted) + "\n";
+}
+
+int64_t progressInterval(int64_t width)
+{
+    return (int64_t)((float)width / 5.0f);
+}
+
+int64_t fillList(Settings& s, int start, int end, int chunk, PointList& out)
+{
+    const SampleRule rule = ruleFromSettings(s);
+    const int32_t grid = s.UI_gridsize;
     const float inv = 1.0f / (float)grid;
     const int64_t width = (int64_t)end - (int64_t)start;
-    // Report five times per range; ranges under five slices never report.
-    const int64_t interval = (int64_t)((float)width / 5.0f);
+    const int64_t interval = progressInterval(width);
 
     // The coordinates along y and z are the same for every slice.
     std::vector<float> axis(grid > 0 ? (size_t)grid : 0);
@@ -98,22 +113,18 @@ int64_t fillList(int start, int end, int chunk, PointList& out)
     uint32_t n = 0;
     for (int m = start; m < end; ++m) {
         ++n;
-        if (interval > 0 && (int64_t)n % interval == 0) {
-            writeText(std::to_string(progressPercent(n, width)) + " percent of chunk " +
-                      std::to_string(chunk) + ",");
-        }
+        if (interval > 0 && (int64_t)n % interval == 0)
+            writeText(progressText(progressPercent(n, width), chunk));
         const float x = gridCoordinate(m, inv);
         for (int32_t i = 0; i < grid; ++i) {
             const int64_t row = sampleRow(rule, x, axis[(size_t)i], axis.data(), grid, out);
             // One atomic add per row instead of one per sample: the counter
             // is read only after every worker has finished.
             if (row != 0)
-                G_counter.fetch_add(row, std::memory_order_relaxed);
+                s.G_counter.fetch_add(row, std::memory_order_relaxed);
             accepted += row;
         }
     }
-    writeText("finished 1 thread of chunk " + std::to_string(chunk) + "," +
-                  " num total new PTs: " + std::to_string(accepted) + "\n",
-              true);
+    writeText(closingText(chunk, accepted), true);
     return accepted;
 }

@@ -4,7 +4,6 @@
 // evaluation the kernel is the more accurate of the two.
 #include "fast_kernel.h"
 #include "kernel_support.h"
-#include "settings_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +19,6 @@ struct AccuracyCase {
 
 TEST(KernelAccuracy, KeptSetsDifferFromTheCLibraryRuleByATinyShare)
 {
-    SettingsGuard guard;
     const KernelCase base = defaultCase("default");
     auto with = [&base](const char* name, float power, bool julia) {
         KernelCase c = base;

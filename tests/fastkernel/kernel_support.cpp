@@ -16,14 +16,21 @@ KernelCase defaultCase(const char* name)
     return KernelCase{name, 200, 10, 8.0f, 0.05f, false, KtVector{-0.161224f, 1.04f, 0.183673f}};
 }
 
+Settings& caseSettings()
+{
+    static Settings s;
+    return s;
+}
+
 void applyCase(const KernelCase& c)
 {
-    UI_gridsize = c.gridsize;
-    UI_max_iter = c.max_iter;
-    UI_power = c.power;
-    UI_orbitthresh = c.orbitthresh * c.orbitthresh;
-    UI_julia = c.julia;
-    UI_Cval = c.cval;
+    Settings& s = caseSettings();
+    s.UI_gridsize = c.gridsize;
+    s.UI_max_iter = c.max_iter;
+    s.UI_power = c.power;
+    s.UI_orbitthresh = c.orbitthresh * c.orbitthresh;
+    s.UI_julia = c.julia;
+    s.UI_Cval = c.cval;
 }
 
 namespace {
@@ -57,8 +64,8 @@ bool acceptInDouble(const SampleRule& rule, double x, double y, double z)
 
 Sampled sampleBand(Kernel kernel, int32_t first, int32_t end)
 {
-    const SampleRule rule = ruleFromSettings();
-    const int32_t grid = UI_gridsize;
+    const SampleRule rule = ruleFromSettings(caseSettings());
+    const int32_t grid = caseSettings().UI_gridsize;
     const float inv = 1.0f / (float)grid;
     std::vector<float> axis((size_t)grid);
     for (int32_t k = 0; k < grid; ++k)

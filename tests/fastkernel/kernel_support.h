@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kx.h"
+#include "settings.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,10 @@ struct KernelCase {
 // 0.05, Mandelbulb, Cval (-0.161224, 1.04, 0.183673).
 KernelCase defaultCase(const char* name);
 
-// Writes the case into the settings record, as ProceduralInit would.
+// The settings record the kernel tests sample with.
+Settings& caseSettings();
+
+// Writes the case into caseSettings(), as ProceduralInit would.
 void applyCase(const KernelCase& c);
 
 enum class Kernel {

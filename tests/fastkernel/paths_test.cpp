@@ -3,7 +3,6 @@
 // on the C-library rule.
 #include "fast_kernel.h"
 #include "kernel_support.h"
-#include "settings_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +46,6 @@ std::vector<Band> pathCases()
 
 TEST(KernelPaths, EveryBuildMatchesTheScalarOneBitForBit)
 {
-    SettingsGuard guard;
     int compared = 0;
     for (FastPath path : {FastPath::Sse2, FastPath::Avx2, FastPath::Avx512}) {
         if (!fastPathAvailable(path))
@@ -77,7 +75,6 @@ TEST_P(KernelPathAvailable, KeepsTheDefaultNodesPoints)
 {
     if (!fastPathAvailable(GetParam()))
         GTEST_SKIP() << fastPathName(GetParam()) << " does not run here";
-    SettingsGuard guard;
     applyCase(defaultCase("default"));
     ASSERT_TRUE(fastKernelForce(FastPath::Scalar));
     const Sampled scalar = sampleSlices(Kernel::Fast, 0, 200);
@@ -99,7 +96,6 @@ TEST(KernelRouting, OtherPowersKeepTheCLibraryRule)
 {
     // (That integer powers do reach the kernel is checked on the whole
     // default grid, where the two rules keep slightly different sets.)
-    SettingsGuard guard;
     const KtVector cval{-0.161224f, 1.04f, 0.183673f};
     const KernelCase cases[] = {
         {"power 8.5", 40, 10, 8.5f, 0.05f, false, cval},

@@ -6,7 +6,6 @@
 #include "kernel_support.h"
 #include "sampler.h"
 #include "settings.h"
-#include "settings_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -148,12 +147,11 @@ TEST(KernelPoles, TheGridsAxisKeepsTheCLibrarySet)
 {
     // Gridsize 200 puts index 100 exactly at 0: the line x = y = 0 of the
     // default node, its Julia form and the other powers checked below.
-    SettingsGuard guard;
     const KtVector cval{-0.161224f, 1.04f, 0.183673f};
     for (float power : {8.0f, 2.0f, 3.0f, 5.0f}) {
         for (bool julia : {false, true}) {
             applyCase(KernelCase{"axis", 200, 10, power, 0.05f, julia, cval});
-            const SampleRule rule = ruleFromSettings();
+            const SampleRule rule = ruleFromSettings(caseSettings());
             const float inv = 1.0f / 200.0f;
             std::vector<float> zs;
             for (int32_t j = 0; j < 200; ++j)

@@ -1,6 +1,5 @@
 // What a worker and a chunk write to standard output.
 #include "sampler.h"
-#include "settings_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -8,24 +7,23 @@
 
 namespace {
 
-void smallGrid(int32_t gridsize)
+void smallGrid(Settings& s, int32_t gridsize)
 {
-    UI_gridsize = gridsize;
-    UI_max_iter = 10;
-    UI_power = 8.0f;
-    UI_orbitthresh = 0.05f * 0.05f;
-    UI_julia = false;
-    UI_Cval = KtVector{-0.161224f, 1.04f, 0.183673f};
+    s.UI_gridsize = gridsize;
+    s.UI_max_iter = 10;
+    s.UI_power = 8.0f;
+    s.UI_orbitthresh = 0.05f * 0.05f;
+    s.UI_julia = false;
+    s.UI_Cval = KtVector{-0.161224f, 1.04f, 0.183673f};
 }
 
 TEST(WorkerText, TwelveSlicesReportSixTimesThenClose)
 {
-    SettingsGuard guard;
-    smallGrid(12);
-    G_counter = 0;
+    Settings s;
+    smallGrid(s, 12);
     PointList out;
     testing::internal::CaptureStdout();
-    const int64_t kept = fillList(0, 12, 3, out);
+    const int64_t kept = fillList(s, 0, 12, 3, out);
     const std::string text = testing::internal::GetCapturedStdout();
     // Reports come before slices 2, 4, ... 12 of the range, each giving the
     // whole percentage of the range already finished.
@@ -37,20 +35,20 @@ TEST(WorkerText, TwelveSlicesReportSixTimesThenClose)
     EXPECT_EQ(text, expected);
     EXPECT_GT(kept, 0);
     EXPECT_EQ((int64_t)out.size(), kept);
-    EXPECT_EQ(G_counter.load(), kept);
+    EXPECT_EQ(s.G_counter.load(), kept);
 }
 
 TEST(WorkerText, ShortAndEmptyRangesOnlyClose)
 {
-    SettingsGuard guard;
-    smallGrid(12);
+    Settings s;
+    smallGrid(s, 12);
     struct Case {
         int start, end;
     };
     for (const Case c : {Case{4, 4}, Case{9, 2}, Case{0, 4}}) {
         PointList out;
         testing::internal::CaptureStdout();
-        const int64_t kept = fillList(c.start, c.end, 7, out);
+        const int64_t kept = fillList(s, c.start, c.end, 7, out);
         const std::string text = testing::internal::GetCapturedStdout();
         EXPECT_EQ(text,
                   "finished 1 thread of chunk 7, num total new PTs: " + std::to_string(kept) + "\n")
@@ -63,11 +61,11 @@ TEST(WorkerText, ShortAndEmptyRangesOnlyClose)
 
 TEST(WorkerText, AppendsAfterWhatTheListHeldInGridOrder)
 {
-    SettingsGuard guard;
-    smallGrid(16);
+    Settings s;
+    smallGrid(s, 16);
     PointList out = {KtVector{9.0f, 9.0f, 9.0f}};
     testing::internal::CaptureStdout();
-    fillList(3, 9, 0, out);
+    fillList(s, 3, 9, 0, out);
     testing::internal::GetCapturedStdout();
     ASSERT_GT(out.size(), 1u);
     EXPECT_EQ(out[0].x, 9.0f);

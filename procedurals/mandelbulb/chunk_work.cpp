@@ -1,0 +1,155 @@
+#include "chunk_work.h"
+
+#include "text_output.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// About this many samples per run: enough that handing a run out costs
+// nothing next to sampling it, few enough that the last runs of a chunk
+// spread evenly over its workers.
+constexpr int64_t kSamplesPerRun = 1024;
+
+}  // namespace
+
+ChunkWork::ChunkWork(Settings& settings, const SliceRange& chunk, int chunk_index, int32_t workers)
+    : settings_(settings),
+      rule_(ruleFromSettings(settings)),
+      grid_(settings.UI_gridsize),
+      inv_(1.0f / (float)settings.UI_gridsize),
+      chunk_(chunk),
+      chunk_index_(chunk_index)
+{
+    const int64_t width = std::max<int64_t>(0, (int64_t)chunk.end - (int64_t)chunk.start);
+    if (grid_ > 0 && width > 0) {
+        rows_per_run_ = (int32_t)std::min<int64_t>(
+            grid_, std::max<int64_t>(1, (kSamplesPerRun + grid_ - 1) / grid_));
+        runs_per_slice_ = ((uint64_t)grid_ + (uint64_t)rows_per_run_ - 1) / (uint64_t)rows_per_run_;
+        runs_ = (uint64_t)width * runs_per_slice_;
+    }
+    axis_.resize(grid_ > 0 ? (size_t)grid_ : 0);
+    for (int32_t k = 0; k < grid_; ++k)
+        axis_[(size_t)k] = gridCoordinate(k, inv_);
+    table_.resize((size_t)runs_);
+    buffers_.resize(workers > 0 ? (size_t)workers : 0);
+}
+
+bool ChunkWork::claim(uint64_t& run)
+{
+    if (failed_.load(std::memory_order_relaxed))
+        return false;
+    run = next_.fetch_add(1, std::memory_order_relaxed);
+    return run < runs_;
+}
+
+void ChunkWork::sample(uint64_t run, int32_t t)
+{
+    const int32_t m = chunk_.start + (int32_t)(run / runs_per_slice_);
+    const int32_t first = (int32_t)(run % runs_per_slice_) * rows_per_run_;
+    const int32_t last = std::min(grid_, first + rows_per_run_);
+    const float x = gridCoordinate(m, inv_);
+    PointList& out = buffers_[(size_t)t];
+    int64_t kept = 0;
+    for (int32_t i = first; i < last; ++i)
+        kept += sampleRow(rule_, x, axis_[(size_t)i], axis_.data(), grid_, out);
+    // One atomic add per run: the counter is read only after every worker
+    // has finished.
+    if (kept != 0)
+        settings_.G_counter.fetch_add(kept, std::memory_order_relaxed);
+    table_[(size_t)run] = Run{kept, (uint32_t)t};
+}
+
+void ChunkWork::settle(uint64_t runs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    settled_ += runs;
+    if (settled_ == runs_)
+        done_.notify_all();
+}
+
+void ChunkWork::abandon() noexcept
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+    done_.notify_all();
+}
+
+int64_t ChunkWork::keptIn(const SliceRange& slices) const
+{
+    const uint64_t first = (uint64_t)(slices.start - chunk_.start) * runs_per_slice_;
+    const uint64_t end = (uint64_t)(slices.end - chunk_.start) * runs_per_slice_;
+    int64_t kept = 0;
+    for (uint64_t r = first; r < end; ++r)
+        kept += table_[(size_t)r].kept;
+    return kept;
+}
+
+bool ChunkWork::runWorker(int32_t t, const SliceRange& own) noexcept
+{
+    const int64_t width = (int64_t)own.end - (int64_t)own.start;
+    const int64_t interval = progressInterval(width);
+    // The next report is due before slice own.start + n - 1 of the grid.
+    int64_t n = interval > 0 ? interval : std::numeric_limits<int64_t>::max();
+    auto reportUpTo = [&](int64_t slice) {
+        while (n <= width && own.start + n - 1 <= slice) {
+            writeText(progressText(progressPercent(n, width), chunk_index_));
+            n += interval;
+        }
+    };
+
+    uint64_t claimed = 0;
+    try {
+        uint64_t run = 0;
+        while (claim(run)) {
+            // Counted at once: a failure below abandons the run with the chunk.
+            ++claimed;
+            // A worker's reports come as the chunk's sampling reaches its
+            // slices, so they keep their order and their place in the work.
+            reportUpTo(chunk_.start + (int64_t)(run / runs_per_slice_));
+            sample(run, t);
+        }
+        reportUpTo(std::numeric_limits<int64_t>::max());
+    } catch (...) {
+        abandon();
+    }
+
+    try {
+        settle(claimed);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return settled_ == runs_ || failed_.load(); });
+        if (failed_)
+            return false;
+        lock.unlock();
+        writeText(closingText(chunk_index_, keptIn(own)), true);
+        return true;
+    } catch (...) {
+        abandon();
+        return false;
+    }
+}
+
+uint64_t ChunkWork::total() const
+{
+    uint64_t total = 0;
+    for (const Run& r : table_)
+        total += (uint64_t)r.kept;
+    return total;
+}
+
+void ChunkWork::gather(KtVector* out)
+{
+    // Each buffer holds its worker's runs in the order that worker claimed
+    // them, which is grid order.
+    std::vector<size_t> read(buffers_.size(), 0);
+    for (const Run& r : table_) {
+        if (r.kept == 0)
+            continue;
+        buffers_[r.worker].copyRange(read[r.worker], (size_t)r.kept, out);
+        read[r.worker] += (size_t)r.kept;
+        out += r.kept;
+    }
+    for (PointList& b : buffers_)
+        b.clear();
+}
