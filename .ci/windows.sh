@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows x86-64 build: cross-compiled with MinGW-w64 (posix threads),
 # every test run under Wine through CTest, the default node rendered by
-# kxrun.exe, and the integer-power kernel's points checked byte for byte
-# against the Linux build's.
+# kxrun.exe, its points (integer-power kernel, the default) checked byte for
+# byte against the Linux build's, and the C-library reference's counted.
 #
 #   bash .ci/windows.sh            # build folder build-win/
 #
@@ -120,11 +120,12 @@ wine_ctest=(--output-on-failure --no-tests=error -j "$jobs" --timeout 300 --repe
 ctest --test-dir "$win" "${wine_ctest[@]}"
 
 # ---- the same node on both platforms -----------------------------------------
-# With the C library's sinf/cosf/atan2f/powf each platform rounds its own
-# way, so the default kernel's points differ slightly: counted, not
-# asserted. The integer-power kernel uses only +, -, * and /, which IEEE
-# single precision rounds the same everywhere: there the point payloads
-# (everything after the PLY header) must be identical.
+# The integer-power kernel, which the default build has, uses only +, -, *,
+# / and sqrt, which IEEE single precision rounds the same everywhere: the
+# point payloads (everything after the PLY header) must be identical. With
+# the C library's sinf/cosf/atan2f/powf of the reference build each
+# platform rounds its own way, so its points differ slightly: counted, not
+# asserted.
 compare=$root/tests/platform/ply_payload.py
 render_pair() {  # name, extra CMake options...
   local name=$1; shift
@@ -146,22 +147,22 @@ render_pair() {  # name, extra CMake options...
   "$ldir/bin/kxrun" mandelbulb -q -o "$build/$name-linux.ply"
 }
 
-step "default node: kxrun.exe against the Linux build (C-library kernel)"
+step "default node (integer-power kernel): payloads must be identical"
 render_pair default
-python3 "$compare" "$build/default-linux.ply" "$build/default-win.ply"
+python3 "$compare" --identical "$build/default-linux.ply" "$build/default-win.ply"
 
-step "integer-power kernel: build and tests under Wine"
-fast=$build/fast-win
-cmake -S "$root" -B "$fast" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+step "C-library reference kernel: build and tests under Wine"
+reference=$build/reference-win
+cmake -S "$root" -B "$reference" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" -DZLIB_USE_STATIC_LIBS=ON \
-  -DBULBSCATTER_BUILD_TESTS=ON -DBULBSCATTER_BUILD_BENCH=OFF -DBULBSCATTER_FAST_KERNEL=ON \
-  >"$build/fast-win.log"
-cmake --build "$fast" -j "$jobs" >>"$build/fast-win.log"
-ctest --test-dir "$fast" "${wine_ctest[@]}" \
+  -DBULBSCATTER_BUILD_TESTS=ON -DBULBSCATTER_BUILD_BENCH=OFF -DBULBSCATTER_FAST_KERNEL=OFF \
+  >"$build/reference-win.log"
+cmake --build "$reference" -j "$jobs" >>"$build/reference-win.log"
+ctest --test-dir "$reference" "${wine_ctest[@]}" \
   -R 'Kernel|WholeNode|PluginModule'
 
-step "default node with the integer-power kernel: payloads must be identical"
-render_pair fast -DBULBSCATTER_FAST_KERNEL=ON
-python3 "$compare" --identical "$build/fast-linux.ply" "$build/fast-win.ply"
+step "default node, C-library reference kernel: kxrun.exe against the Linux build"
+render_pair reference -DBULBSCATTER_FAST_KERNEL=OFF
+python3 "$compare" "$build/reference-linux.ply" "$build/reference-win.ply"
 
 step "done in $((SECONDS - began))s"

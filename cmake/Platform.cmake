@@ -1,19 +1,16 @@
 # Platform branches in one place: how a plug-in finds the host library next
-# to it, the file names each platform expects, the host interface version
-# text a build carries, and which runtimes a module brings along.
+# to it, the file names each platform expects, and which runtimes a module
+# brings along. (The host interface version text comes from host/kx.h.)
 if(APPLE)
   set(BULBSCATTER_RPATH "@loader_path")
   set(BULBSCATTER_PLUGIN_SUFFIX ".dylib")
-  set(BULBSCATTER_HOST_VERSION "6.0.2.0")
 elseif(WIN32)
   # A DLL is found beside the module that loads it; there is no run path.
   set(BULBSCATTER_RPATH "")
   set(BULBSCATTER_PLUGIN_SUFFIX ".dll")
-  set(BULBSCATTER_HOST_VERSION "6.0.1.0")
 else()
   set(BULBSCATTER_RPATH "$ORIGIN")
   set(BULBSCATTER_PLUGIN_SUFFIX ".so")
-  set(BULBSCATTER_HOST_VERSION "6.0.2.0")
 endif()
 
 # A plug-in module: no lib prefix, the platform's suffix, only the symbols

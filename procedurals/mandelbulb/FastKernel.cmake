@@ -14,7 +14,10 @@ endif()
 
 set(fast_kernel_builds "sse2 4 -msse2")
 set(fast_avx_flags "")
-if(BULBSCATTER_FAST_KERNEL_AVX AND MINGW)
+# What this toolchain can build of the option: the cache entry stays as the
+# user set it.
+set(fast_kernel_avx ${BULBSCATTER_FAST_KERNEL_AVX})
+if(fast_kernel_avx AND MINGW)
   # 64-bit MinGW cannot align the stack to 32 bytes (GCC bug 54412): have
   # the assembler turn aligned vector moves into unaligned ones, or leave
   # the AVX builds out when it cannot.
@@ -25,11 +28,11 @@ if(BULBSCATTER_FAST_KERNEL_AVX AND MINGW)
   else()
     message(STATUS "bulbscatter: the assembler cannot make vector moves unaligned; "
                    "the integer-power kernel is built without AVX")
-    set(BULBSCATTER_FAST_KERNEL_AVX OFF)
+    set(fast_kernel_avx OFF)
   endif()
 endif()
 target_compile_definitions(bulbscatter_kernel PUBLIC BULBSCATTER_FAST_KERNEL_X86=1)
-if(BULBSCATTER_FAST_KERNEL_AVX)
+if(fast_kernel_avx)
   # No -mfma: every build must round as the scalar one does.
   list(APPEND fast_kernel_builds "avx2 8 -mavx2 ${fast_avx_flags}"
                                  "avx512 16 -mavx512f ${fast_avx_flags}")

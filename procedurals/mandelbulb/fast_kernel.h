@@ -18,7 +18,9 @@ int64_t fastSampleRow(const SampleRule& rule, float x, float y, const float* zs,
                       PointList& out, uint64_t* iterations = nullptr);
 
 // The builds of the kernel. Automatic is the widest one the processor runs.
-enum class FastPath { Automatic, Scalar, Sse2, Avx2, Avx512 };
+// The values are fixed: tables of the builds are indexed by them.
+enum class FastPath { Automatic = 0, Scalar = 1, Sse2 = 2, Avx2 = 3, Avx512 = 4 };
+constexpr int kFastPathCount = 5;  // FastPath's values are 0 .. kFastPathCount - 1
 
 // Whether `path` is compiled in and the processor can run it.
 bool fastPathAvailable(FastPath path);

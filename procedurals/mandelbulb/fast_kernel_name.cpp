@@ -12,9 +12,8 @@ const char* bulbscatterKernelName(float power)
 #if BULBSCATTER_FAST_KERNEL
     if (fastKernelApplies(power)) {
         // One static text per build, named as the dispatcher names it.
-        constexpr size_t kPaths = static_cast<size_t>(FastPath::Avx512) + 1;
-        static const std::array<std::string, kPaths> names = [] {
-            std::array<std::string, kPaths> n;
+        static const std::array<std::string, kFastPathCount> names = [] {
+            std::array<std::string, kFastPathCount> n;
             for (size_t p = 0; p < n.size(); ++p)
                 n[p] = std::string("fast-integer-power/") + fastPathName(static_cast<FastPath>(p));
             return n;

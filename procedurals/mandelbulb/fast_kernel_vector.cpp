@@ -1,8 +1,8 @@
-// The integer-power kernel on W consecutive z samples of a row at a time.
-// This one source is compiled once per instruction set, with
-// FAST_KERNEL_WIDTH 4 (SSE2), 8 (AVX2) or 16 (AVX-512F) and the matching
-// target flag on that object alone; the dispatcher picks a build at run
-// time.
+// The integer-power kernel on blocks of W consecutive z samples of a row,
+// several blocks in flight at once. This one source is compiled once per
+// instruction set, with FAST_KERNEL_WIDTH 4 (SSE2), 8 (AVX2) or 16
+// (AVX-512F) and the matching target flag on that object alone; the
+// dispatcher picks a build at run time.
 //
 // Lane by lane it does exactly the operations of fast_kernel_scalar.cpp in
 // the same order, so every build gives the scalar reference's bits.
@@ -11,10 +11,11 @@
 // - No inline or template function shared with other sources (so no
 //   standard headers beyond <cstdint>): the linker keeps one copy of such a
 //   function, and baseline code could end up calling this build's copy.
-// - Every helper is force-inlined and no vector crosses a call, and vectors
-//   go to and from memory only through unaligned copies: a compiler that
-//   cannot align the stack to 32 bytes (64-bit MinGW) then has no aligned
-//   vector slot to get wrong.
+// - Every helper is force-inlined and no vector crosses a call, and input
+//   and output go through unaligned copies. The blocks' state lives in
+//   local structs the compiler may keep on the stack: where it cannot
+//   align the stack to 32 bytes (64-bit MinGW) the assembler makes those
+//   moves unaligned (FastKernel.cmake).
 #include "fast_kernel_block.h"
 
 #include <immintrin.h>
@@ -41,11 +42,6 @@ FK_INLINE vi splatInt(int32_t s)
     return vi{} + s;
 }
 
-FK_INLINE vf blend(vi mask, vf yes, vf no)
-{
-    return (vf)(((vi)yes & mask) | ((vi)no & ~mask));
-}
-
 #if FAST_KERNEL_WIDTH == 4
 FK_INLINE vf squareRoot(vf v)
 {
@@ -54,6 +50,11 @@ FK_INLINE vf squareRoot(vf v)
 FK_INLINE uint32_t laneBits(vi mask)
 {
     return (uint32_t)_mm_movemask_ps((__m128)mask);
+}
+// mask lanes are all ones or all zeros: yes where set, no elsewhere.
+FK_INLINE vf blend(vi mask, vf yes, vf no)
+{
+    return (vf)(((vi)yes & mask) | ((vi)no & ~mask));
 }
 #define FAST_KERNEL_ENTRY fastBlockSse2
 #elif FAST_KERNEL_WIDTH == 8
@@ -64,6 +65,11 @@ FK_INLINE vf squareRoot(vf v)
 FK_INLINE uint32_t laneBits(vi mask)
 {
     return (uint32_t)_mm256_movemask_ps((__m256)mask);
+}
+// One instruction where the and, and-not and or take three.
+FK_INLINE vf blend(vi mask, vf yes, vf no)
+{
+    return (vf)_mm256_blendv_ps((__m256)no, (__m256)yes, (__m256)mask);
 }
 #define FAST_KERNEL_ENTRY fastBlockAvx2
 #elif FAST_KERNEL_WIDTH == 16
@@ -76,6 +82,11 @@ FK_INLINE vf squareRoot(vf v)
 FK_INLINE uint32_t laneBits(vi mask)
 {
     return (uint32_t)_mm512_test_epi32_mask((__m512i)mask, (__m512i)mask);
+}
+// The compiler makes one ternary-logic instruction of it.
+FK_INLINE vf blend(vi mask, vf yes, vf no)
+{
+    return (vf)(((vi)yes & mask) | ((vi)no & ~mask));
 }
 #define FAST_KERNEL_ENTRY fastBlockAvx512
 #else
@@ -132,80 +143,185 @@ FK_INLINE void complexPowers(vf& ur, vf& ui, vf& wr, vf& wi, int32_t n_at_run_ti
     }
 }
 
+FK_INLINE uint32_t countBits(uint32_t v)
+{
+#if defined(__POPCNT__)
+    return (uint32_t)__builtin_popcount(v);
+#else
+    // Without the instruction GCC would call a library routine.
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+#endif
+}
+
+// Blocks of kWidth lanes stepped side by side. One block alone is a chain
+// of dependent operations (square root, division, squarings) that the core
+// waits on at every step; independent blocks fill those waits. Enough to
+// cover the chain's latency, few enough that their state stays mostly in
+// registers. Measured best with 3 for SSE2, 4 for AVX2; AVX-512, with
+// twice the registers, takes AVX2's figure untried.
+constexpr int32_t kBlocks = kWidth == 4 ? 3 : 4;
+
+// A row is taken in pieces of at most this many blocks: the kept lanes of
+// a piece's blocks are noted until the piece is done, since blocks finish
+// out of order.
+constexpr int32_t kPieceBlocks = 64;
+
+// The fixed inputs of one row.
+struct Row {
+    const float* zs;
+    int32_t end;  // one past the last sample of the current piece
+    vf start_x, start_y, cx, cy;
+    float julia_cz;
+    bool julia;
+};
+
+// One block of kWidth consecutive samples of a row and their orbits.
+struct Block {
+    vf px, py, pz;
+    vf start_z, cz;
+    vf rxy2;        // py^2 + px^2 of the current point
+    vi in_row;      // lanes that hold a sample of the row
+    vi live;        // lanes still iterating; a mask, so every bit set (-1) or none
+    int32_t first;  // the row index of lane 0's sample; -1 when the slot is idle
+    int32_t iter;   // steps taken
+};
+
+// Puts the samples from `first` on into b, or leaves b idle (no live lane)
+// when the piece has none left.
+FK_INLINE void loadBlock(Block& b, const Row& row, int32_t first, vi lane_index)
+{
+    if (first >= row.end) {
+        // Idle blocks step on with zeros, their results never read.
+        b.px = b.py = b.pz = b.start_z = b.cz = b.rxy2 = splat(0.0f);
+        b.in_row = b.live = splatInt(0);
+        b.first = -1;
+        b.iter = 0;
+        return;
+    }
+    const int32_t lanes = row.end - first < kWidth ? row.end - first : kWidth;
+    if (lanes == kWidth) {
+        b.start_z = loadFloats(row.zs + first);
+    } else {
+        // The unused lanes repeat the last sample and are never live.
+        float padded[kWidth];
+        for (int32_t k = 0; k < kWidth; ++k)
+            padded[k] = row.zs[first + (k < lanes ? k : lanes - 1)];
+        b.start_z = loadFloats(padded);
+    }
+    b.in_row = lane_index < splatInt(lanes);
+    b.cz = row.julia ? splat(row.julia_cz) : b.start_z;
+    b.px = row.start_x;
+    b.py = row.start_y;
+    b.pz = b.start_z;
+    b.rxy2 = splat(0.0f);  // set by readyBlock before any step
+    b.live = b.in_row;
+    b.first = first;
+    b.iter = 0;
+}
+
+// The kept lanes of a finished block, as bits.
+FK_INLINE uint32_t keptLanes(const Block& b, const Row& row, vf four, vf thresh)
+{
+    const vf end_r2 = (b.py * b.py + b.px * b.px) + b.pz * b.pz;
+    const vf dx = row.start_x - b.px;
+    const vf dy = row.start_y - b.py;
+    const vf dz = b.start_z - b.pz;
+    const vf moved2 = (dy * dy + dx * dx) + dz * dz;
+    return laneBits(b.in_row & (end_r2 < four) & (moved2 >= thresh));
+}
+
+// Readies b for the next step: a lane stops for good once r2 > 4 (exactly 4
+// and NaN carry on); a block with no live lane left, or with max_iter steps
+// taken, is finished, its kept lanes noted in kept_bits, and the next
+// samples of the piece take its place. Returns how many lanes step.
+FK_INLINE uint32_t readyBlock(Block& b, const Row& row, int32_t piece_first, int32_t max_iter,
+                              int32_t& next, uint32_t* kept_bits, vi lane_index, vf four, vf thresh)
+{
+    while (b.first >= 0) {
+        b.rxy2 = b.py * b.py + b.px * b.px;
+        const vf r2 = b.rxy2 + b.pz * b.pz;
+        b.live &= ~(r2 > four);
+        const uint32_t bits = laneBits(b.live);
+        if (bits != 0 && b.iter < max_iter)
+            return countBits(bits);
+        kept_bits[(b.first - piece_first) / kWidth] = keptLanes(b, row, four, thresh);
+        loadBlock(b, row, next, lane_index);
+        next += kWidth;
+    }
+    return 0;
+}
+
+// One step of the map for b's live lanes; escaped lanes (and an idle
+// block's) keep their point.
+template <int32_t Fixed>
+FK_INLINE void stepBlock(Block& b, const Row& row, int32_t power, vf one, vf zero)
+{
+    const vf rho = squareRoot(b.rxy2);
+    const vi on_axis = rho == zero;
+    const vf inv = one / rho;
+    vf ur = blend(on_axis, one, b.px * inv);
+    vf ui = blend(on_axis, zero, b.py * inv);
+    vf wr = b.pz;
+    vf wi = rho;
+    complexPowers<Fixed>(ur, ui, wr, wi, power);
+    b.px = blend(b.live, ur * wi + row.cx, b.px);
+    b.py = blend(b.live, ui * wi + row.cy, b.py);
+    b.pz = blend(b.live, wr + b.cz, b.pz);
+    ++b.iter;
+}
+
 template <int32_t Fixed>
 FK_INLINE int32_t sampleBlocks(const FastRule& rule, float x, float y, const float* zs,
                                int32_t count, int32_t* keep, uint64_t* iterations)
 {
-    const vf start_x = splat(x);
-    const vf start_y = splat(y);
     const vf four = splat(4.0f);
     const vf one = splat(1.0f);
     const vf zero = splat(0.0f);
     const vf thresh = splat(rule.orbitthresh2);
     const vi lane_index = loadInts(kLaneIndex);
-    const int32_t max_iter = rule.max_iter;
+    Row row;
+    row.zs = zs;
+    row.start_x = splat(x);
+    row.start_y = splat(y);
+    row.cx = rule.julia ? splat(rule.cx) : row.start_x;
+    row.cy = rule.julia ? splat(rule.cy) : row.start_y;
+    row.julia_cz = rule.cz;
+    row.julia = rule.julia;
     int32_t kept = 0;
-    uint64_t steps_total = 0;
+    uint64_t steps = 0;
 
-    for (int32_t first = 0; first < count; first += kWidth) {
-        const int32_t lanes = count - first < kWidth ? count - first : kWidth;
-        vf start_z;
-        if (lanes == kWidth) {
-            start_z = loadFloats(zs + first);
-        } else {
-            // The unused lanes repeat the last sample and are never live.
-            float padded[kWidth];
-            for (int32_t k = 0; k < kWidth; ++k)
-                padded[k] = zs[first + (k < lanes ? k : lanes - 1)];
-            start_z = loadFloats(padded);
+    for (int32_t piece_first = 0; piece_first < count; piece_first += kPieceBlocks * kWidth) {
+        const int32_t piece = count - piece_first < kPieceBlocks * kWidth ? count - piece_first
+                                                                          : kPieceBlocks * kWidth;
+        row.end = piece_first + piece;
+        uint32_t kept_bits[kPieceBlocks];
+        Block blocks[kBlocks];
+        int32_t next = piece_first;
+        for (int32_t s = 0; s < kBlocks; ++s) {
+            loadBlock(blocks[s], row, next, lane_index);
+            next += kWidth;
         }
-        const vi in_row = lane_index < splatInt(lanes);
-        const vf cx = rule.julia ? splat(rule.cx) : start_x;
-        const vf cy = rule.julia ? splat(rule.cy) : start_y;
-        const vf cz = rule.julia ? splat(rule.cz) : start_z;
-
-        vf px = start_x;
-        vf py = start_y;
-        vf pz = start_z;
-        vi live = in_row;
-        vi steps = splatInt(0);
-        for (int32_t iter = 0; iter < max_iter; ++iter) {
-            const vf rxy2 = py * py + px * px;
-            const vf r2 = rxy2 + pz * pz;
-            // A lane stops for good once r2 > 4 (NaN carries on); the
-            // block stops when no lane is left.
-            live &= ~(r2 > four);
-            if (laneBits(live) == 0)
+        for (;;) {
+            uint32_t stepping = 0;
+#pragma GCC unroll 16
+            for (int32_t s = 0; s < kBlocks; ++s)
+                stepping += readyBlock(blocks[s], row, piece_first, rule.max_iter, next, kept_bits,
+                                       lane_index, four, thresh);
+            if (stepping == 0)
                 break;
-            steps -= live;
-            const vf rho = squareRoot(rxy2);
-            const vi on_axis = rho == zero;
-            const vf inv = one / rho;
-            vf ur = blend(on_axis, one, px * inv);
-            vf ui = blend(on_axis, zero, py * inv);
-            vf wr = pz;
-            vf wi = rho;
-            complexPowers<Fixed>(ur, ui, wr, wi, rule.power);
-            // Escaped lanes keep the point at which they escaped.
-            px = blend(live, ur * wi + cx, px);
-            py = blend(live, ui * wi + cy, py);
-            pz = blend(live, wr + cz, pz);
+            steps += stepping;
+#pragma GCC unroll 16
+            for (int32_t s = 0; s < kBlocks; ++s)
+                stepBlock<Fixed>(blocks[s], row, rule.power, one, zero);
         }
-
-        const vf end_r2 = (py * py + px * px) + pz * pz;
-        const vf dx = start_x - px;
-        const vf dy = start_y - py;
-        const vf dz = start_z - pz;
-        const vf moved2 = (dy * dy + dx * dx) + dz * dz;
-        const vi accepted = in_row & (end_r2 < four) & (moved2 >= thresh);
-        for (uint32_t bits = laneBits(accepted); bits != 0; bits &= bits - 1)
-            keep[kept++] = first + __builtin_ctz(bits);
-        int32_t lane_steps[kWidth];
-        __builtin_memcpy(lane_steps, &steps, sizeof steps);
-        for (int32_t k = 0; k < kWidth; ++k)
-            steps_total += (uint32_t)lane_steps[k];
+        const int32_t piece_blocks = (piece + kWidth - 1) / kWidth;
+        for (int32_t g = 0; g < piece_blocks; ++g)
+            for (uint32_t bits = kept_bits[g]; bits != 0; bits &= bits - 1)
+                keep[kept++] = piece_first + g * kWidth + __builtin_ctz(bits);
     }
-    *iterations += steps_total;
+    *iterations += steps;
     return kept;
 }
 

@@ -68,6 +68,34 @@ TEST(KernelPaths, EveryBuildMatchesTheScalarOneBitForBit)
         GTEST_SKIP() << "no vector build runs on this processor";
 }
 
+// Rows longer than the pieces the dispatcher and the vector builds cut
+// them into (512 samples, and up to 1024 inside a build): every piece
+// boundary falls inside a row, one a vector's width away from the end.
+TEST(KernelPaths, LongRowsMatchTheScalarBuild)
+{
+    SettingsGuard guard;
+    const KernelCase long_rows{
+        "long rows", 1100, 12, 8.0f, 0.05f, false, KtVector{-0.161224f, 1.04f, 0.183673f}};
+    applyCase(long_rows);
+    ASSERT_TRUE(fastKernelForce(FastPath::Scalar));
+    const Sampled scalar = sampleSlices(Kernel::Fast, 540, 542);
+    ASSERT_GT(scalar.points.size(), 1000u);
+    int compared = 0;
+    for (FastPath path : {FastPath::Sse2, FastPath::Avx2, FastPath::Avx512}) {
+        if (!fastKernelForce(path))
+            continue;
+        SCOPED_TRACE(fastPathName(path));
+        const Sampled wide = sampleSlices(Kernel::Fast, 540, 542);
+        EXPECT_TRUE(samePoints(wide.points, scalar.points))
+            << wide.points.size() << " points against " << scalar.points.size();
+        EXPECT_EQ(wide.iterations, scalar.iterations);
+        ++compared;
+    }
+    fastKernelForce(FastPath::Automatic);
+    if (compared == 0)
+        GTEST_SKIP() << "no vector build runs on this processor";
+}
+
 // One test per build, so that a processor without it shows up as skipped.
 class KernelPathAvailable : public ::testing::TestWithParam<FastPath> {};
 
