@@ -1,9 +1,8 @@
 // The page in a real browser: a mandelbulb expanded by the plug-in through
 // the host, written as a page, opened from disk by headless Chromium with
-// its software WebGL. The screenshot must show the fractal, shaded, and the
-// page must report that it drew every point. Also the page of the default
-// node stays small enough to pass around.
-#include "page_reader.hpp"
+// its software WebGL. The screenshot must show the fractal, shaded, with a
+// sphere inside another hidden, and the page must report that it drew every
+// point. Also the page of the default node stays small enough to pass around.
 #include "platform.hpp"
 #include "png_io.hpp"
 #include "preview.hpp"
@@ -22,6 +21,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -45,6 +45,7 @@ struct Expansion {
     kxrun::PointCloud cloud;
 };
 
+// A gridsize of 0 keeps the node's default.
 Expansion expandMandelbulb(int gridsize)
 {
     kx::NodePtr node = kx::createNode(mandelbulbType().name());
