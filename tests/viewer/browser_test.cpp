@@ -140,9 +140,14 @@ std::string pageStatus(const TestDir& dir, const std::string& url,
     return o.out.substr(at + key.size(), o.out.find('"', at + key.size()) - at - key.size());
 }
 
+const std::uint8_t* pixel(const kxrun::Image& image, int x, int y)
+{
+    return &image.rgb[static_cast<std::size_t>(y * image.width + x) * 3];
+}
+
 bool isBackground(const kxrun::Image& image, int x, int y)
 {
-    const std::uint8_t* px = &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
+    const std::uint8_t* px = pixel(image, x, y);
     int off = 0;
     for (int c = 0; c < 3; ++c)
         off += std::abs(px[c] - kxrun::kBackground[c]);
@@ -161,8 +166,7 @@ void expectShadedFractal(const kxrun::Image& image)
             if (isBackground(image, x, y))
                 continue;
             ++drawn;
-            const std::uint8_t* px =
-                &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
+            const std::uint8_t* px = pixel(image, x, y);
             orange += px[0] > px[2] + 30 ? 1 : 0;
             blue += px[2] > px[0] + 30 ? 1 : 0;
             bool inside = true;
