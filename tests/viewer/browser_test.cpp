@@ -56,8 +56,9 @@ Expansion expandMandelbulb(int gridsize)
         kxrun::StdoutSilencer quiet(true);
         e.result = kx::expand(*node, kx::ExpandOptions{});
     }
-    if (!e.result.ok)
-        throw std::runtime_error("expansion failed: " + e.result.error);
+    if (!e.result.ok || !e.result.failures.empty())
+        throw std::runtime_error("expansion failed: " +
+                                 (e.result.ok ? e.result.failures.front() : e.result.error));
     for (const kx::NodePtr& out : e.result.nodes) {
         if (!out || !out->getArray("points"))
             continue;
