@@ -1,0 +1,26 @@
+// What the level set tells about each sphere: whether it can be seen at all,
+// and which way the surface faces at its centre.
+#pragma once
+
+#include "point_block.hpp"
+
+#include <openvdb/openvdb.h>
+
+#include <vector>
+
+namespace kxrun::surface {
+
+// The block's spheres that reach the surface, in their order. A sphere is
+// dropped when its centre lies deeper inside than its radius plus one voxel,
+// depth read (trilinearly) from the level set: a sphere that touches the
+// surface has its centre exactly one radius deep, and the voxel absorbs the
+// level set's sampling error, so doubtful spheres are kept.
+std::vector<KtVector> shellPoints(const openvdb::FloatGrid& surface, const PointBlock& block);
+
+// Outward unit normals at the points: the normalised gradient of the level
+// set (central differences one voxel apart). A point with no gradient (deeper
+// than the band, or where the differences cancel) gets the zero vector.
+std::vector<openvdb::Vec3f> surfaceNormals(const openvdb::FloatGrid& surface,
+                                           const KtVector* points, std::size_t count);
+
+}  // namespace kxrun::surface
