@@ -73,7 +73,6 @@ TEST(KernelPaths, EveryBuildMatchesTheScalarOneBitForBit)
 // boundary falls inside a row, one a vector's width away from the end.
 TEST(KernelPaths, LongRowsMatchTheScalarBuild)
 {
-    SettingsGuard guard;
     const KernelCase long_rows{
         "long rows", 1100, 12, 8.0f, 0.05f, false, KtVector{-0.161224f, 1.04f, 0.183673f}};
     applyCase(long_rows);
