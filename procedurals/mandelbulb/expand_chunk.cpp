@@ -77,6 +77,16 @@ KtNode* expandChunk(Settings& s, int i, bool& failed)
     if (!chunkRange(s.UI_gridsize, s.UI_chunks, i, range))
         return nullptr;
     const int32_t workers = workerCount(s.UI_threads, range);
+    if (range.start >= range.end) {
+        // No slices, so no thread: every worker's closing line and the
+        // total line come from here, each flushed, under one hold of the
+        // stream.
+        const TextLock hold;
+        for (int32_t t = 0; t < workers; ++t)
+            writeText(closingText(i, 0), true);
+        writeText("total sphere count: " + std::to_string(s.G_counter.load()) + "\n", true);
+        return nullptr;
+    }
 
     ChunkWork work(s, range, i, workers);
     const char* own_failure = runWorkers(work, i, workers);
