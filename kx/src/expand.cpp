@@ -6,6 +6,7 @@
 #include "failures.hpp"
 #include "nodes.hpp"
 #include "report.hpp"
+#include "threads.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -89,6 +90,9 @@ private:
 
     void work()
     {
+        // Plug-in threads started while this thread expands wait to start
+        // while every core is busy, this thread included.
+        const detail::CountAsBusy busy;
         for (;;) {
             const int i = next_.fetch_add(1);
             if (i >= total_)

@@ -6,6 +6,15 @@
 // every entry starts at once, as on a thread of its own, and with the
 // floating-point environment of the thread that started it, as a new
 // thread would have. Idle threads end after a while without work.
+//
+// A host that expands many chunks at once would otherwise run every
+// chunk's workers side by side, several times more busy threads than
+// cores. So entries start at once only while fewer threads are busy than
+// the machine has cores (plug-in entries running, and expanding threads
+// that count themselves); the others wait in a queue, in order, and start
+// as soon as a busy thread finishes or blocks. Waiting for an entry that
+// has not started runs it on the waiting thread, so an entry that waits
+// for another never waits on the queue.
 #include "threads.hpp"
 
 #include "failures.hpp"
@@ -13,9 +22,11 @@
 #include "report.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cfenv>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -27,6 +38,30 @@ namespace kx::detail {
 namespace {
 
 constexpr std::chrono::seconds kIdleLifetime{2};
+// How long a thread polls before it sleeps: an idle pooled thread for its
+// next entry, a waiting thread for the entry it waits for. A host that
+// expands chunks one after another starts the next chunk's workers within
+// this; a sleeping thread takes far longer to wake on a virtual machine.
+constexpr std::chrono::microseconds kIdleSpin{200};
+constexpr std::chrono::microseconds kWaitSpin{50};
+
+// Whether this thread holds one of the busy places.
+thread_local bool t_counted = false;
+
+// Polls `ready` for up to `budget`; true when it became true.
+template <class Ready>
+bool spinFor(std::chrono::microseconds budget, Ready&& ready)
+{
+    const auto until = std::chrono::steady_clock::now() + budget;
+    do {
+        for (int k = 0; k < 64; ++k) {
+            if (ready())
+                return true;
+            std::this_thread::yield();
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    return ready();
+}
 
 // A plug-in's entry says with a non-zero result that its work failed; that
 // counts against the expansion that started it, as an exception does.
@@ -86,6 +121,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             done_ = true;
+            finished_flag_.store(true, std::memory_order_release);
             orphaned = closed_;
             finished_.notify_all();
         }
@@ -93,15 +129,9 @@ public:
             delete this;
     }
 
-    void wait()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!done_ && runner_ == std::this_thread::get_id()) {
-            report("a thread cannot wait for itself; returning at once");
-            return;
-        }
-        finished_.wait(lock, [this] { return done_; });
-    }
+    // Runs the entry here if it has not started (the handle may be gone
+    // afterwards if the entry closed it), else waits until it has returned.
+    void wait();
 
     // Waits if nobody has, then frees the handle; from the handle's own
     // entry it leaves the freeing to run().
@@ -127,6 +157,7 @@ private:
     std::condition_variable finished_;
     std::thread::id runner_;
     bool done_ = false;
+    std::atomic<bool> finished_flag_{false};  // done_, readable without the lock
     bool closed_ = false;
 };
 
@@ -134,18 +165,85 @@ namespace {
 
 class Pool {
 public:
-    // False when no idle thread is there and the system starts no new one.
+    Pool() : limit_(std::max(1u, std::thread::hardware_concurrency())) {}
+
+    // False when the entry can never start: no idle thread, and the system
+    // starts no new one.
     bool start(Thread* job)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!idle_.empty()) {
-                Idle* worker = idle_.back();
-                idle_.pop_back();
-                worker->job = job;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (busy_ >= limit_) {
+            queue_.push_back(job);
+            return true;
+        }
+        ++busy_;
+        if (hand(job))
+            return true;
+        --busy_;
+        return false;
+    }
+
+    // Takes a queued entry off the queue; false when it is not queued
+    // (running or done).
+    bool unqueue(Thread* job)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto at = std::find(queue_.begin(), queue_.end(), job);
+        if (at == queue_.end())
+            return false;
+        queue_.erase(at);
+        return true;
+    }
+
+    // A counted thread that blocks gives its place to a queued entry, and
+    // takes a place again once it goes on (perhaps one over the bound for
+    // a while, rather than wait for a place).
+    void blocking()
+    {
+        if (!t_counted)
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        --busy_;
+        dispatch();
+    }
+    void unblocked()
+    {
+        if (!t_counted)
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++busy_;
+    }
+
+    void count()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++busy_;
+    }
+    void uncount()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --busy_;
+        dispatch();
+    }
+
+private:
+    struct Idle {
+        std::condition_variable wake;
+        std::atomic<Thread*> job{nullptr};
+        bool sleeping = false;
+    };
+
+    // Under the lock, with a place taken for `job`: an idle thread runs
+    // it, or a new one.
+    bool hand(Thread* job)
+    {
+        if (!idle_.empty()) {
+            Idle* worker = idle_.back();
+            idle_.pop_back();
+            worker->job.store(job, std::memory_order_release);
+            if (worker->sleeping)
                 worker->wake.notify_one();
-                return true;
-            }
+            return true;
         }
         std::string why;
         if (startNativeThread([this, job] { work(job); }, why))
@@ -154,30 +252,61 @@ public:
         return false;
     }
 
-private:
-    struct Idle {
-        std::condition_variable wake;
-        Thread* job = nullptr;
-    };
-
-    void work(Thread* job)
+    // Under the lock: queued entries start while there are places. One
+    // that cannot start now stays first in the queue, for a waiter to run.
+    void dispatch()
     {
-        Idle self;
-        for (;;) {
-            job->run();
-            std::unique_lock<std::mutex> lock(mutex_);
-            self.job = nullptr;
-            idle_.push_back(&self);
-            if (!self.wake.wait_for(lock, kIdleLifetime, [&self] { return self.job != nullptr; })) {
-                idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+        while (!queue_.empty() && busy_ < limit_) {
+            Thread* job = queue_.front();
+            queue_.pop_front();
+            ++busy_;
+            if (!hand(job)) {
+                --busy_;
+                queue_.push_front(job);
                 return;
             }
-            job = self.job;
         }
     }
 
+    void work(Thread* job)
+    {
+        t_counted = true;
+        Idle self;
+        for (;;) {
+            job->run();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                // The place goes on to the next queued entry.
+                if (!queue_.empty() && busy_ <= limit_) {
+                    job = queue_.front();
+                    queue_.pop_front();
+                    continue;
+                }
+                --busy_;
+                self.job.store(nullptr, std::memory_order_relaxed);
+                idle_.push_back(&self);
+            }
+            if (!spinFor(kIdleSpin, [&self] { return self.job.load(std::memory_order_acquire); })) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                self.sleeping = true;
+                const bool woken = self.wake.wait_for(lock, kIdleLifetime, [&self] {
+                    return self.job.load(std::memory_order_relaxed) != nullptr;
+                });
+                self.sleeping = false;
+                if (!woken) {
+                    idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+                    return;
+                }
+            }
+            job = self.job.load(std::memory_order_acquire);
+        }
+    }
+
+    const unsigned limit_;
     std::mutex mutex_;
-    std::vector<Idle*> idle_;  // most recently idle last: its stack is warm
+    unsigned busy_ = 0;          // places taken
+    std::deque<Thread*> queue_;  // entries not started, first come first
+    std::vector<Idle*> idle_;    // most recently idle last: its stack is warm
 };
 
 Pool& pool()
@@ -188,6 +317,54 @@ Pool& pool()
 }
 
 }  // namespace
+
+void Thread::wait()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!done_ && runner_ == std::this_thread::get_id()) {
+            report("a thread cannot wait for itself; returning at once");
+            return;
+        }
+    }
+    if (pool().unqueue(this)) {
+        // run() sets this thread's floating-point environment to the
+        // starter's; the waiter gets its own back.
+        std::fenv_t own;
+        std::fegetenv(&own);
+        run();
+        std::fesetenv(&own);
+        return;
+    }
+    if (spinFor(kWaitSpin, [this] { return finished_flag_.load(std::memory_order_acquire); })) {
+        // run() may still hold the lock it set the flag under; once it is
+        // released the handle may be freed.
+        std::lock_guard<std::mutex> lock(mutex_);
+        return;
+    }
+    pool().blocking();
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [this] { return done_; });
+    }
+    pool().unblocked();
+}
+
+CountAsBusy::CountAsBusy() : counted_(!t_counted)
+{
+    if (!counted_)
+        return;
+    pool().count();
+    t_counted = true;
+}
+
+CountAsBusy::~CountAsBusy()
+{
+    if (!counted_)
+        return;
+    t_counted = false;
+    pool().uncount();
+}
 
 Thread* startThread(KtThreadEntryFn entry, void* data)
 {

@@ -33,7 +33,19 @@ ChunkWork::ChunkWork(Settings& settings, const SliceRange& chunk, int chunk_inde
     for (int32_t k = 0; k < grid_; ++k)
         axis_[(size_t)k] = gridCoordinate(k, inv_);
     table_.resize((size_t)runs_);
-    buffers_.resize(workers > 0 ? (size_t)workers : 0);
+    const size_t count = workers > 0 ? (size_t)workers : 0;
+    buffers_.resize(count + 1);
+    ranges_.resize(count);
+    owner_.resize((size_t)width);
+    left_.reset(new std::atomic<uint64_t>[count]);
+    for (int32_t t = 0; t < (int32_t)count; ++t) {
+        const SliceRange r = workerRange(chunk, workers, t);
+        ranges_[(size_t)t] = r;
+        for (int32_t m = r.start; m < r.end; ++m)
+            owner_[(size_t)(m - chunk.start)] = t;
+        left_[(size_t)t].store((uint64_t)(r.end - r.start) * runs_per_slice_,
+                               std::memory_order_relaxed);
+    }
 }
 
 bool ChunkWork::claim(uint64_t& run)
@@ -44,13 +56,13 @@ bool ChunkWork::claim(uint64_t& run)
     return run < runs_;
 }
 
-void ChunkWork::sample(uint64_t run, int32_t t)
+void ChunkWork::sample(uint64_t run, int32_t buffer)
 {
     const int32_t m = chunk_.start + (int32_t)(run / runs_per_slice_);
     const int32_t first = (int32_t)(run % runs_per_slice_) * rows_per_run_;
     const int32_t last = std::min(grid_, first + rows_per_run_);
     const float x = gridCoordinate(m, inv_);
-    PointList& out = buffers_[(size_t)t];
+    PointList& out = buffers_[(size_t)buffer];
     int64_t kept = 0;
     for (int32_t i = first; i < last; ++i)
         kept += sampleRow(rule_, x, axis_[(size_t)i], axis_.data(), grid_, out);
@@ -58,15 +70,28 @@ void ChunkWork::sample(uint64_t run, int32_t t)
     // has finished.
     if (kept != 0)
         settings_.G_counter.fetch_add(kept, std::memory_order_relaxed);
-    table_[(size_t)run] = Run{kept, (uint32_t)t};
+    table_[(size_t)run] = Run{kept, (uint32_t)buffer};
 }
 
-void ChunkWork::settle(uint64_t runs)
+void ChunkWork::settle(uint64_t run)
 {
+    const int32_t owner = owner_[(size_t)(run / runs_per_slice_)];
+    if (left_[(size_t)owner].fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    // Under the lock, so that the owner cannot miss it between testing
+    // its count and going to sleep.
     std::lock_guard<std::mutex> lock(mutex_);
-    settled_ += runs;
-    if (settled_ == runs_)
-        done_.notify_all();
+    done_.notify_all();
+}
+
+bool ChunkWork::waitForOwnRuns(int32_t t)
+{
+    std::atomic<uint64_t>& left = left_[(size_t)t];
+    if (left.load(std::memory_order_acquire) != 0) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return left.load(std::memory_order_acquire) == 0 || failed_; });
+    }
+    return !failed_;
 }
 
 void ChunkWork::abandon() noexcept
@@ -86,8 +111,9 @@ int64_t ChunkWork::keptIn(const SliceRange& slices) const
     return kept;
 }
 
-bool ChunkWork::runWorker(int32_t t, const SliceRange& own) noexcept
+bool ChunkWork::runWorker(int32_t t) noexcept
 {
+    const SliceRange& own = ranges_[(size_t)t];
     const int64_t width = (int64_t)own.end - (int64_t)own.start;
     const int64_t interval = progressInterval(width);
     // The next report is due before slice own.start + n - 1 of the grid.
@@ -99,30 +125,39 @@ bool ChunkWork::runWorker(int32_t t, const SliceRange& own) noexcept
         }
     };
 
-    uint64_t claimed = 0;
     try {
         uint64_t run = 0;
         while (claim(run)) {
-            // Counted at once: a failure below abandons the run with the chunk.
-            ++claimed;
             // A worker's reports come as the chunk's sampling reaches its
             // slices, so they keep their order and their place in the work.
             reportUpTo(chunk_.start + (int64_t)(run / runs_per_slice_));
             sample(run, t);
+            settle(run);
         }
         reportUpTo(std::numeric_limits<int64_t>::max());
-    } catch (...) {
-        abandon();
-    }
-
-    try {
-        settle(claimed);
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return settled_ == runs_ || failed_.load(); });
-        if (failed_)
+        if (!waitForOwnRuns(t))
             return false;
-        lock.unlock();
         writeText(closingText(chunk_index_, keptIn(own)), true);
+        return true;
+    } catch (...) {
+        // A run claimed here and not sampled is never settled: the chunk
+        // is abandoned, which wakes every worker waiting for its runs.
+        abandon();
+        return false;
+    }
+}
+
+bool ChunkWork::help() noexcept
+{
+    const int32_t self = (int32_t)ranges_.size();
+    if (self == 0)
+        return true;  // no worker, so nothing of the chunk is to be sampled
+    try {
+        uint64_t run = 0;
+        while (claim(run)) {
+            sample(run, self);
+            settle(run);
+        }
         return true;
     } catch (...) {
         abandon();

@@ -8,6 +8,13 @@
 // the worker that sampled it; the merge gathers the runs in grid order, so
 // the chunk's points and their order are those of workers that each
 // sampled their own slices.
+//
+// When some workers got no slices, the thread that expands the chunk
+// samples runs in their place, so a chunk of six slices for eight workers
+// has seven threads on it; it has a buffer of its own after the workers'
+// and writes none of their texts. A worker
+// writes its closing line as soon as the runs of its own slices are
+// sampled, without waiting for the rest of the chunk.
 #pragma once
 
 #include "chunks.h"
@@ -18,6 +25,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -26,11 +34,20 @@ public:
     // Throws std::bad_alloc when the chunk's tables cannot be made.
     ChunkWork(Settings& settings, const SliceRange& chunk, int chunk_index, int32_t workers);
 
+    // Worker t's slices.
+    const SliceRange& range(int32_t t) const { return ranges_[(size_t)t]; }
+
     // Worker t's part, on its own thread: samples runs until none is left,
-    // writes the progress texts of `own` (t's slices) in order, waits until
-    // every run of the chunk is sampled and writes t's closing line. False
-    // when the chunk failed; t then writes no closing line.
-    bool runWorker(int32_t t, const SliceRange& own) noexcept;
+    // writes the progress texts of its slices in order, waits until every
+    // run of its slices is sampled and writes its closing line. False when
+    // the chunk failed; t then writes no closing line.
+    bool runWorker(int32_t t) noexcept;
+
+    // The expanding thread's part, once its workers are started: samples
+    // runs until none is left, writing no text. False when its own sampling
+    // failed (the chunk is then abandoned); a worker's failure is the
+    // worker's to report.
+    bool help() noexcept;
 
     // Stops handing out runs and wakes waiting workers: the chunk fails.
     void abandon() noexcept;
@@ -49,8 +66,9 @@ private:
     };
 
     bool claim(uint64_t& run);
-    void sample(uint64_t run, int32_t t);
-    void settle(uint64_t runs);
+    void sample(uint64_t run, int32_t buffer);
+    void settle(uint64_t run);
+    bool waitForOwnRuns(int32_t t);
     int64_t keptIn(const SliceRange& slices) const;
 
     Settings& settings_;
@@ -63,12 +81,17 @@ private:
     uint64_t runs_per_slice_ = 0;
     uint64_t runs_ = 0;
     std::vector<float> axis_;
-    std::vector<Run> table_;          // entry r written by the worker that sampled run r
-    std::vector<PointList> buffers_;  // one per worker, written by it alone
+    std::vector<SliceRange> ranges_;  // worker t's slices
+    std::vector<int32_t> owner_;      // the worker whose range holds slice chunk.start + k
+    std::vector<Run> table_;          // entry r written by the thread that sampled run r
+    std::vector<PointList>
+        buffers_;  // one per worker, then the helper's; each written by one thread
+    // Per worker, the runs of its slices not sampled yet; the decrement
+    // that reaches 0 publishes the runs' table entries to the owner.
+    std::unique_ptr<std::atomic<uint64_t>[]> left_;
 
     std::atomic<uint64_t> next_{0};
     std::atomic<bool> failed_{false};
-    std::mutex mutex_;  // guards settled_, with done_ to wait on it
+    std::mutex mutex_;  // with done_, to wait until a worker's runs are sampled
     std::condition_variable done_;
-    uint64_t settled_ = 0;
 };

@@ -67,7 +67,7 @@ int32_t workerCount(int32_t threads, const SliceRange& chunk)
 uint32_t threadloop(void* data)
 {
     const ThreadTask& task = *static_cast<const ThreadTask*>(data);
-    return task.work->runWorker(task.worker, SliceRange{task.start, task.end}) ? 0 : 1;
+    return task.work->runWorker(task.worker) ? 0 : 1;
 }
 
 namespace {

@@ -22,17 +22,19 @@ void reportChunkError(int chunk, const std::string& what)
                  what.c_str());
 }
 
-// Starts a thread for every worker with slices, waits for them in order
-// and closes them. A worker without slices needs no thread: its closing
-// line is written here, where its thread would have been started. False
-// when a thread could not be started; the chunk is then abandoned.
-bool runWorkers(ChunkWork& work, const SliceRange& range, int i, int32_t workers)
+// Starts a thread for every worker with slices, samples along with them,
+// waits for them in order and closes them. A worker without slices needs
+// no thread: its closing line is written here, where its thread would have
+// been started. Null, or what failed on this thread (the chunk is then
+// abandoned).
+const char* runWorkers(ChunkWork& work, int i, int32_t workers)
 {
     std::vector<ThreadTask> tasks((size_t)workers);
     std::vector<void*> handles((size_t)workers, nullptr);
     bool started = true;
+    int32_t running = 0;
     for (int32_t t = 0; t < workers && started; ++t) {
-        const SliceRange r = workerRange(range, workers, t);
+        const SliceRange& r = work.range(t);
         tasks[(size_t)t] = ThreadTask{r.start, r.end, i, t, &work};
         if (r.start >= r.end) {
             try {
@@ -47,7 +49,13 @@ bool runWorkers(ChunkWork& work, const SliceRange& range, int i, int32_t workers
             work.abandon();
             started = false;
         }
+        ++running;
     }
+    // The node asked for `workers` threads of sampling: this thread takes
+    // the place of the workers that got no slices (a chunk of the default
+    // node has 6 or 7 slices for 8 workers). Only while a worker runs:
+    // without one the chunk samples nothing.
+    const bool helped = !started || running == 0 || running == workers || work.help();
     for (void* h : handles) {
         if (h != nullptr)
             KxThreadWait(h);
@@ -56,7 +64,9 @@ bool runWorkers(ChunkWork& work, const SliceRange& range, int i, int32_t workers
         if (h != nullptr)
             KxThreadClose(h);
     }
-    return started;
+    if (!started)
+        return "the host could not start a worker thread";
+    return helped ? nullptr : "sampling on the chunk's own thread failed (out of memory)";
 }
 
 // Expands chunk i. `failed` tells a failure of this thread's own work,
@@ -67,14 +77,24 @@ KtNode* expandChunk(Settings& s, int i, bool& failed)
     if (!chunkRange(s.UI_gridsize, s.UI_chunks, i, range))
         return nullptr;
     const int32_t workers = workerCount(s.UI_threads, range);
+    if (range.start >= range.end) {
+        // No slices, so no thread: every worker's closing line and the
+        // total line come from here, each flushed, under one hold of the
+        // stream.
+        const TextLock hold;
+        for (int32_t t = 0; t < workers; ++t)
+            writeText(closingText(i, 0), true);
+        writeText("total sphere count: " + std::to_string(s.G_counter.load()) + "\n", true);
+        return nullptr;
+    }
 
     ChunkWork work(s, range, i, workers);
-    const bool started = runWorkers(work, range, i, workers);
+    const char* own_failure = runWorkers(work, i, workers);
 
     writeText("total sphere count: " + std::to_string(s.G_counter.load()) + "\n", true);
 
-    if (!started) {
-        reportChunkError(i, "the host could not start a worker thread");
+    if (own_failure != nullptr) {
+        reportChunkError(i, own_failure);
         failed = true;
         return nullptr;
     }

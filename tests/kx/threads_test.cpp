@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfenv>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +166,133 @@ TEST(Threads, NullHandlesAreIgnoredAndNoEntryGivesNoThread)
     const std::string err = messages.text();
     EXPECT_EQ(t, nullptr);
     EXPECT_NE(err.find("KxThreadCreate"), std::string::npos) << err;
+}
+
+unsigned cores()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+struct Overlap {
+    std::atomic<int> now{0};
+    std::atomic<int> most{0};
+};
+
+uint32_t overlapBriefly(void* data)
+{
+    auto* o = static_cast<Overlap*>(data);
+    const int n = ++o->now;
+    int most = o->most.load();
+    while (n > most && !o->most.compare_exchange_weak(most, n)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --o->now;
+    return 0;
+}
+
+TEST(Threads, NoMoreEntriesRunAtOnceThanCores)
+{
+    Overlap o;
+    std::vector<void*> handles(3 * cores());
+    for (void*& h : handles) {
+        h = KxThreadCreate(overlapBriefly, &o, 0);
+        ASSERT_NE(h, nullptr);
+    }
+    for (void* h : handles)
+        KxThreadClose(h);
+    EXPECT_GE(o.most.load(), 1);
+    EXPECT_LE(o.most.load(), int(cores()));
+}
+
+struct Gate {
+    std::atomic<int> started{0};
+    std::atomic<bool> open{false};
+};
+
+uint32_t holdUntilOpen(void* data)
+{
+    auto* g = static_cast<Gate*>(data);
+    ++g->started;
+    while (!g->open.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return 0;
+}
+
+struct Seen {
+    std::thread::id thread;
+    int rounding = -1;
+};
+
+uint32_t noteThreadAndRoundUpward(void* data)
+{
+    auto* s = static_cast<Seen*>(data);
+    s->thread = std::this_thread::get_id();
+    s->rounding = std::fegetround();
+    std::fesetround(FE_UPWARD);
+    return 0;
+}
+
+// With every core taken, a new entry waits to start; whoever waits for it
+// runs it, with the starter's floating-point environment, and gets its own
+// back afterwards.
+TEST(Threads, WaitingForAnEntryThatHasNotStartedRunsItOnTheWaitingThread)
+{
+    ASSERT_EQ(std::fegetround(), FE_TONEAREST);
+    Gate gate;
+    std::vector<void*> holders(cores());
+    for (void*& h : holders) {
+        h = KxThreadCreate(holdUntilOpen, &gate, 0);
+        ASSERT_NE(h, nullptr);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (gate.started.load() < int(cores()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(gate.started.load(), int(cores()));
+
+    Seen seen;
+    void* queued = KxThreadCreate(noteThreadAndRoundUpward, &seen, 0);
+    ASSERT_NE(queued, nullptr);
+    KxThreadWait(queued);
+    EXPECT_EQ(seen.thread, std::this_thread::get_id());
+    EXPECT_EQ(seen.rounding, FE_TONEAREST);
+    EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+    KxThreadClose(queued);
+
+    gate.open = true;
+    for (void* h : holders)
+        KxThreadClose(h);
+}
+
+uint32_t startAndWaitForAChild(void* data)
+{
+    auto* done = static_cast<std::atomic<int>*>(data);
+    void* child = KxThreadCreate(
+        [](void* d) -> uint32_t {
+            ++*static_cast<std::atomic<int>*>(d);
+            return 0;
+        },
+        done, 0);
+    if (child == nullptr)
+        return 1;
+    KxThreadWait(child);
+    KxThreadClose(child);
+    ++*done;
+    return 0;
+}
+
+// Twice as many entries as cores, each waiting for one it starts itself:
+// none waits forever on a queue that the waiting entries fill.
+TEST(Threads, EntriesWaitingForTheirOwnEntriesAllFinish)
+{
+    std::atomic<int> done{0};
+    std::vector<void*> handles(2 * cores());
+    for (void*& h : handles) {
+        h = KxThreadCreate(startAndWaitForAChild, &done, 0);
+        ASSERT_NE(h, nullptr);
+    }
+    for (void* h : handles)
+        KxThreadClose(h);
+    EXPECT_EQ(done.load(), 2 * int(2 * cores()));
 }
 
 }  // namespace
