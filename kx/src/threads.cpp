@@ -14,7 +14,10 @@
 // that count themselves); the others wait in a queue, in order, and start
 // as soon as a busy thread finishes or blocks. Waiting for an entry that
 // has not started runs it on the waiting thread, so an entry that waits
-// for another never waits on the queue.
+// for another through KxThreadWait never waits on the queue. An entry that
+// waits for another by other means (a flag, a barrier) could otherwise
+// wait for ever with every place taken by such waiters: so when the queue
+// has not moved for a while, its first entry starts over the bound.
 #include "threads.hpp"
 
 #include "failures.hpp"
@@ -26,6 +29,7 @@
 #include <cfenv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -44,6 +48,8 @@ constexpr std::chrono::seconds kIdleLifetime{2};
 // this; a sleeping thread takes far longer to wake on a virtual machine.
 constexpr std::chrono::microseconds kIdleSpin{200};
 constexpr std::chrono::microseconds kWaitSpin{50};
+// How long the queue may stand still before its first entry starts anyway.
+constexpr std::chrono::milliseconds kStallLimit{50};
 
 // Whether this thread holds one of the busy places.
 thread_local bool t_counted = false;
@@ -174,6 +180,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         if (busy_ >= limit_) {
             queue_.push_back(job);
+            watchQueue();
             return true;
         }
         ++busy_;
@@ -192,6 +199,7 @@ public:
         if (at == queue_.end())
             return false;
         queue_.erase(at);
+        ++moves_;
         return true;
     }
 
@@ -259,6 +267,7 @@ private:
         while (!queue_.empty() && busy_ < limit_) {
             Thread* job = queue_.front();
             queue_.pop_front();
+            ++moves_;
             ++busy_;
             if (!hand(job)) {
                 --busy_;
@@ -280,6 +289,7 @@ private:
                 if (!queue_.empty() && busy_ <= limit_) {
                     job = queue_.front();
                     queue_.pop_front();
+                    ++moves_;
                     continue;
                 }
                 --busy_;
@@ -302,8 +312,49 @@ private:
         }
     }
 
+    // Under the lock, with an entry just queued: the watchdog runs, and
+    // looks at the queue while it is not empty.
+    void watchQueue()
+    {
+        if (!watching_) {
+            std::string why;
+            // Without a watchdog the bound still holds; only its escape
+            // for entries that wait on each other by other means is lost.
+            watching_ = startNativeThread([this] { watch(); }, why);
+            if (!watching_)
+                return;
+        }
+        queued_.notify_one();
+    }
+
+    // The watchdog's life: sleeps while the queue is empty; otherwise,
+    // when no entry has left the queue for kStallLimit, starts the first
+    // one over the bound.
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            queued_.wait(lock, [this] { return !queue_.empty(); });
+            const std::uint64_t seen = moves_;
+            queued_.wait_for(lock, kStallLimit, [this, seen] { return moves_ != seen; });
+            if (queue_.empty() || moves_ != seen)
+                continue;
+            Thread* job = queue_.front();
+            queue_.pop_front();
+            ++moves_;
+            ++busy_;
+            if (!hand(job)) {
+                --busy_;
+                queue_.push_front(job);
+            }
+        }
+    }
+
     const unsigned limit_;
     std::mutex mutex_;
+    std::condition_variable queued_;  // the watchdog's: the queue moved or grew
+    bool watching_ = false;
+    std::uint64_t moves_ = 0;    // entries that left the queue, ever
     unsigned busy_ = 0;          // places taken
     std::deque<Thread*> queue_;  // entries not started, first come first
     std::vector<Idle*> idle_;    // most recently idle last: its stack is warm

@@ -295,4 +295,36 @@ TEST(Threads, EntriesWaitingForTheirOwnEntriesAllFinish)
     EXPECT_EQ(done.load(), 2 * int(2 * cores()));
 }
 
+uint32_t openTheGate(void* data)
+{
+    static_cast<Gate*>(data)->open = true;
+    return 0;
+}
+
+// Every place taken by entries that wait, by a flag and not through
+// KxThreadWait, for one that is still queued: the queue stands still, so
+// that entry starts anyway and all of them finish.
+TEST(Threads, EntriesWaitingByOtherMeansForAQueuedEntryStillFinish)
+{
+    Gate gate;
+    std::vector<void*> holders(cores());
+    for (void*& h : holders) {
+        h = KxThreadCreate(holdUntilOpen, &gate, 0);
+        ASSERT_NE(h, nullptr);
+    }
+    void* opener = KxThreadCreate(openTheGate, &gate, 0);
+    ASSERT_NE(opener, nullptr);
+    // Opened by the queued entry alone; a deadline keeps a failure from
+    // hanging the suite.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!gate.open.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool opened_by_entry = gate.open.load();
+    gate.open = true;
+    EXPECT_TRUE(opened_by_entry);
+    KxThreadClose(opener);
+    for (void* h : holders)
+        KxThreadClose(h);
+}
+
 }  // namespace
