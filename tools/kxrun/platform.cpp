@@ -5,10 +5,13 @@
 #include <vector>
 
 #if defined(_WIN32)
+// windows.h first: psapi.h uses its types. (A block of its own, so that
+// sorting the includes keeps the order.)
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <psapi.h>
-#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/resource.h>
