@@ -36,10 +36,10 @@ std::vector<KtVector> shellPoints(const openvdb::FloatGrid& surface, const Point
     const double limit = -(double(block.radius) + surface.voxelSize()[0]);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, block.count, 4096),
                       [&](const tbb::blocked_range<std::size_t>& range) {
-                          // The sampler keeps a pointer to the accessor: it
-                          // must outlive the sampler, so no temporary.
-                          const openvdb::FloatGrid::ConstAccessor acc = surface.getConstAccessor();
-                          const Sampler sample(acc, surface.transform());
+                          // The sampler keeps a reference to the accessor, so
+                          // the accessor must outlive it.
+                          const auto accessor = surface.getConstAccessor();
+                          const Sampler sample(accessor, surface.transform());
                           for (std::size_t i = range.begin(); i != range.end(); ++i)
                               keep[i] = sample.wsSample(world(block.points[i])) >= limit;
                       });
@@ -57,10 +57,10 @@ std::vector<openvdb::Vec3f> surfaceNormals(const openvdb::FloatGrid& surface,
     const double h = surface.voxelSize()[0];
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096),
                       [&](const tbb::blocked_range<std::size_t>& range) {
-                          // The sampler keeps a pointer to the accessor: it
-                          // must outlive the sampler, so no temporary.
-                          const openvdb::FloatGrid::ConstAccessor acc = surface.getConstAccessor();
-                          const Sampler sample(acc, surface.transform());
+                          // The sampler keeps a reference to the accessor, so
+                          // the accessor must outlive it.
+                          const auto accessor = surface.getConstAccessor();
+                          const Sampler sample(accessor, surface.transform());
                           for (std::size_t i = range.begin(); i != range.end(); ++i)
                               normals[i] = gradientAt(sample, world(points[i]), h);
                       });
