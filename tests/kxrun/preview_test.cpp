@@ -1,5 +1,6 @@
 #include "png_io.hpp"
 #include "preview.hpp"
+#include "reference_preview.hpp"
 #include "test_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 namespace kxrun {
 namespace {
@@ -159,6 +161,54 @@ TEST(Preview, EmptyCloudIsPlainBackgroundAndOnePointIsSeen)
     const Coverage cov = coverage(single);
     EXPECT_GT(cov.pixels, 100u);
     EXPECT_NEAR((cov.x0 + cov.x1) * 0.5, 32.0, 1.5);
+}
+
+// A cloud with a bit of everything the renderer must get right: blocks of
+// different radii, spheres that cross the picture's edges and several
+// bands, coincident points, and points that are not numbers.
+PointCloud mixedCloud(std::vector<std::vector<KtVector>>& storage)
+{
+    storage.push_back(sphereShell(6000, 1.0f, {0, 0, 0}));
+    storage.push_back(sphereShell(800, 0.3f, {1.1f, 0.9f, 0.8f}));
+    storage.push_back(std::vector<KtVector>(50, KtVector{-1.2f, 0.2f, 0.1f}));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    storage.push_back({{nan, 0, 0}, {0.5f, -0.9f, 0.9f}, {0, nan, nan}});
+    return {{storage[0].data(), storage[0].size(), 0.02f},
+            {storage[1].data(), storage[1].size(), 0.12f},
+            {storage[2].data(), storage[2].size(), 0.4f},
+            {storage[3].data(), storage[3].size(), -0.05f}};
+}
+
+TEST(Preview, DefaultViewIsThePictureOfTheRendererItReplaced)
+{
+    std::vector<std::vector<KtVector>> storage;
+    const PointCloud mixed = mixedCloud(storage);
+    const std::vector<KtVector> shell = sphereShell(30000, 2.0f, {5, -3, 1});
+    const KtVector one{3.0f, 4.0f, 5.0f};
+    struct Case {
+        const char* name;
+        PointCloud cloud;
+        int width, height, threads;
+    };
+    const Case cases[] = {
+        {"mixed", mixed, 320, 240, 1},
+        {"mixed", mixed, 320, 240, 6},
+        {"mixed", mixed, 31, 700, 3},
+        {"mixed", mixed, 1, 1, 2},
+        {"shell", {{shell.data(), shell.size(), 0.01f}}, 512, 384, 8},
+        {"one point", {{&one, 1, 0.5f}}, 17, 9, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height) + " threads " + std::to_string(c.threads));
+        WorkerPool pool(c.threads);
+        const Image now = renderPreview(c.cloud, {c.width, c.height, c.threads}, pool);
+        const Image before = kxrun_reference::renderPreview(c.cloud, c.width, c.height, pool);
+        ASSERT_EQ(now.width, before.width);
+        ASSERT_EQ(now.height, before.height);
+        EXPECT_TRUE(now.rgb == before.rgb);
+        EXPECT_GT(coverage(now).pixels, 0u);
+    }
 }
 
 TEST(PngIo, WrittenPictureReadsBackIdentically)
