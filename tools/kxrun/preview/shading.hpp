@@ -1,0 +1,17 @@
+// Shading of the depth buffer into the picture's colours.
+#pragma once
+
+#include "bands.hpp"
+#include "depth_pass.hpp"
+#include "preview.hpp"
+#include "worker_pool.hpp"
+
+namespace kxrun::preview {
+
+// Lambert from a fixed light on the sphere's normal under the pixel,
+// ambient occlusion from the depth buffer, a depth cue and a faint rim;
+// pixels that show no sphere get kBackground.
+void shadePicture(const DepthBuffer& buffer, const BandedSpheres& spheres, const BandLayout& layout,
+                  const Framing& framing, Image& image, WorkerPool& pool);
+
+}  // namespace kxrun::preview
