@@ -4,6 +4,15 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
+
+// SSE2 is part of every x86-64 processor.
+#if defined(__SSE2__) || defined(_M_X64)
+#define KXRUN_PREVIEW_SSE2 1
+#include <emmintrin.h>
+#else
+#define KXRUN_PREVIEW_SSE2 0
+#endif
 
 namespace kxrun::preview {
 namespace {
@@ -85,6 +94,8 @@ struct OcclusionSamples {
     // cheaper than a division.
     std::array<float, kAoSamples> inv_distance{};
     float inv_radius = 0.0f;  // of the spiral's reach, in world units
+    // How far the spiral reaches from its centre pixel in each direction.
+    int reach_left = 0, reach_right = 0, reach_up = 0, reach_down = 0;
 
     OcclusionSamples(int width, int height, float units_per_pixel)
     {
@@ -98,12 +109,29 @@ struct OcclusionSamples {
             dy[k] = static_cast<int>(std::lround(std::sin(a) * rr));
             const float dist = std::sqrt(static_cast<float>(dx[k] * dx[k] + dy[k] * dy[k]));
             inv_distance[k] = 1.0f / (std::max(dist, 1.0f) * units_per_pixel);
+            reach_left = std::max(reach_left, -dx[k]);
+            reach_right = std::max(reach_right, dx[k]);
+            reach_up = std::max(reach_up, -dy[k]);
+            reach_down = std::max(reach_down, dy[k]);
         }
     }
 };
 
-// The share of ambient light that reaches pixel (x, y), 0 to 1.
-float ambientAccess(const DepthBuffer& buffer, const OcclusionSamples& ao, int x, int y)
+// What one neighbour at depth `neighbour` adds to the occlusion of a pixel
+// at depth z0: nothing when it is behind, level, or background.
+float occlusionShare(float z0, float neighbour, float inv_distance, float inv_radius)
+{
+    const float ahead = z0 - neighbour;
+    if (!(ahead > 0.0f) || ahead == kFar)
+        return 0.0f;
+    const float slope = ahead * inv_distance;
+    const float falloff = clamp01(kAoFalloff - ahead * inv_radius);
+    return clamp01(slope - kAoSlope) * falloff;
+}
+
+// The occlusion sum of pixel (x, y), each neighbour inside the picture
+// adding its share in sample order.
+float occlusionAt(const DepthBuffer& buffer, const OcclusionSamples& ao, int x, int y)
 {
     const int W = buffer.width, H = buffer.height;
     const float* depth = buffer.depth.get();
@@ -115,14 +143,83 @@ float ambientAccess(const DepthBuffer& buffer, const OcclusionSamples& ao, int x
         const int sy = y + ao.dy[k];
         if (sx < 0 || sy < 0 || sx >= W || sy >= H)
             continue;
-        const float ahead = z0 - depth[static_cast<std::size_t>(sy) * static_cast<std::size_t>(W) +
-                                       static_cast<std::size_t>(sx)];
-        if (!(ahead > 0.0f) || ahead == kFar)
-            continue;  // behind, level, or background
-        const float slope = ahead * ao.inv_distance[k];
-        const float falloff = clamp01(kAoFalloff - ahead * ao.inv_radius);
-        occlusion += clamp01(slope - kAoSlope) * falloff;
+        occlusion +=
+            occlusionShare(z0,
+                           depth[static_cast<std::size_t>(sy) * static_cast<std::size_t>(W) +
+                                 static_cast<std::size_t>(sx)],
+                           ao.inv_distance[k], ao.inv_radius);
     }
+    return occlusion;
+}
+
+#if KXRUN_PREVIEW_SSE2
+// max(v, 0) then min(., 1) lane by lane, as clamp01: NaN becomes 0.
+inline __m128 clamp01x4(__m128 v)
+{
+    return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+}
+#endif
+
+// One neighbour's shares added to the occlusion of pixels [x_lo, x_hi) of a
+// row: z0 is the row's depth, neighbour the depth at the neighbour's offset.
+// Four pixels at a time, with the arithmetic of occlusionShare in the same
+// order (so the same bits); where the neighbour does not shade, +0 is added.
+void occlusionShares(const float* z0, const float* neighbour, float inv_distance, float inv_radius,
+                     int x_lo, int x_hi, float* occlusion)
+{
+    int x = x_lo;
+#if KXRUN_PREVIEW_SSE2
+    const __m128 v_inv_distance = _mm_set1_ps(inv_distance);
+    const __m128 v_inv_radius = _mm_set1_ps(inv_radius);
+    const __m128 v_falloff = _mm_set1_ps(kAoFalloff);
+    const __m128 v_slope = _mm_set1_ps(kAoSlope);
+    const __m128 v_far = _mm_set1_ps(kFar);
+    for (; x + 4 <= x_hi; x += 4) {
+        const __m128 ahead = _mm_sub_ps(_mm_loadu_ps(z0 + x), _mm_loadu_ps(neighbour + x));
+        const __m128 slope = _mm_mul_ps(ahead, v_inv_distance);
+        const __m128 falloff = clamp01x4(_mm_sub_ps(v_falloff, _mm_mul_ps(ahead, v_inv_radius)));
+        const __m128 share = _mm_mul_ps(clamp01x4(_mm_sub_ps(slope, v_slope)), falloff);
+        const __m128 shades =
+            _mm_and_ps(_mm_cmpgt_ps(ahead, _mm_setzero_ps()), _mm_cmpneq_ps(ahead, v_far));
+        _mm_storeu_ps(occlusion + x,
+                      _mm_add_ps(_mm_loadu_ps(occlusion + x), _mm_and_ps(shades, share)));
+    }
+#endif
+    for (; x < x_hi; ++x)
+        occlusion[x] += occlusionShare(z0[x], neighbour[x], inv_distance, inv_radius);
+}
+
+// The occlusion sums of row y into occlusion[0, W). Where every neighbour
+// lies inside the picture the samples go one after another over the whole
+// run of pixels, a loop the compiler turns into vector code; a skipped
+// neighbour adds +0, which changes no sum. Each pixel adds its samples in
+// the same order either way, so the sums are those of occlusionAt.
+void occlusionRow(const DepthBuffer& buffer, const OcclusionSamples& ao, int y, float* occlusion)
+{
+    const int W = buffer.width;
+    const int x_lo = std::min(W, ao.reach_left);
+    const int x_hi = std::max(x_lo, W - ao.reach_right);
+    const bool rows_inside = y - ao.reach_up >= 0 && y + ao.reach_down < buffer.height;
+    if (!rows_inside || x_lo >= x_hi) {
+        for (int x = 0; x < W; ++x)
+            occlusion[x] = occlusionAt(buffer, ao, x, y);
+        return;
+    }
+    for (int x = 0; x < x_lo; ++x)
+        occlusion[x] = occlusionAt(buffer, ao, x, y);
+    for (int x = x_hi; x < W; ++x)
+        occlusion[x] = occlusionAt(buffer, ao, x, y);
+    const float* z0 = buffer.depth.get() + static_cast<std::ptrdiff_t>(y) * W;
+    std::fill(occlusion + x_lo, occlusion + x_hi, 0.0f);
+    for (std::size_t k = 0; k < kAoSamples; ++k) {
+        const float* neighbour = z0 + static_cast<std::ptrdiff_t>(ao.dy[k]) * W + ao.dx[k];
+        occlusionShares(z0, neighbour, ao.inv_distance[k], ao.inv_radius, x_lo, x_hi, occlusion);
+    }
+}
+
+// The share of ambient light that reaches a pixel, 0 to 1.
+float ambientAccess(float occlusion)
+{
     return std::max(0.0f, 1.0f - kAoStrength * occlusion / kAoSamples);
 }
 
@@ -156,17 +253,20 @@ void shadePicture(const DepthBuffer& buffer, const BandedSpheres& spheres, const
     const OcclusionSamples ao(W, buffer.height, framing.units_per_pixel);
     const GammaEncoder encode;
     pool.run(layout.bands, [&](std::size_t band) {
+        std::vector<float> occlusion(static_cast<std::size_t>(W));
         for (int y = layout.firstRow(band); y < layout.endRow(band); ++y) {
+            occlusionRow(buffer, ao, y, occlusion.data());
+            const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
             for (int x = 0; x < W; ++x) {
-                const std::size_t idx = static_cast<std::size_t>(y) * static_cast<std::size_t>(W) +
-                                        static_cast<std::size_t>(x);
+                const std::size_t idx = row + static_cast<std::size_t>(x);
                 std::uint8_t* out = image.rgb.data() + 3 * idx;
                 if (buffer.owner[idx] == kNoSphere) {
                     std::copy(std::begin(kBackground), std::end(kBackground), out);
                     continue;
                 }
                 const Vec c = shadeSurface(spheres.spheres[buffer.owner[idx]], framing, light, x, y,
-                                           buffer.depth[idx], ambientAccess(buffer, ao, x, y));
+                                           buffer.depth[idx],
+                                           ambientAccess(occlusion[static_cast<std::size_t>(x)]));
                 out[0] = encode(c.x);
                 out[1] = encode(c.y);
                 out[2] = encode(c.z);
