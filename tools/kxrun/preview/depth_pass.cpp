@@ -23,16 +23,46 @@ std::uint32_t sortableBits(float f)
     return (u & 0x80000000u) != 0 ? ~u : (u | 0x80000000u);
 }
 
-// A band's spheres near to far, as places in its list. Sorted as 64-bit
-// keys: the depth's bits in an order that integer comparison keeps, then
-// the place in the band's list, which is the cloud's index order; ties of
+// Sorts keys whose low 32 bits ascend in the given order (the place in
+// the band's list) by their high 32 bits, keeping that order among equal
+// high halves: the same order as sorting the whole 64-bit keys. Four
+// stable counting passes of one byte each, a byte all keys share skipped.
+void sortByHighHalf(std::vector<std::uint64_t>& keys)
+{
+    constexpr std::size_t kSmall = 256;  // below this, a comparison sort is cheaper
+    if (keys.size() < kSmall) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    std::vector<std::uint64_t> scratch(keys.size());
+    for (unsigned shift = 32; shift < 64; shift += 8) {
+        std::size_t count[256] = {};
+        for (const std::uint64_t key : keys)
+            ++count[(key >> shift) & 0xffu];
+        if (count[(keys[0] >> shift) & 0xffu] == keys.size())
+            continue;
+        std::size_t at = 0;
+        for (std::size_t& c : count) {
+            const std::size_t n = c;
+            c = at;
+            at += n;
+        }
+        for (const std::uint64_t key : keys)
+            scratch[count[(key >> shift) & 0xffu]++] = key;
+        keys.swap(scratch);
+    }
+}
+
+// A band's spheres near to far, as places in its list: keyed by the
+// depth's bits in an order that integer comparison keeps, then by the
+// place in the band's list, which is the cloud's index order; ties of
 // depth go in index order.
 std::vector<std::uint64_t> nearToFar(const ScreenSphere* list, std::size_t count)
 {
     std::vector<std::uint64_t> order(count);
     for (std::size_t k = 0; k < count; ++k)
         order[k] = (std::uint64_t{sortableBits(list[k].depth)} << 32) | k;
-    std::sort(order.begin(), order.end());
+    sortByHighHalf(order);
     return order;
 }
 
@@ -41,8 +71,9 @@ std::vector<std::uint64_t> nearToFar(const ScreenSphere* list, std::size_t count
 // keep the farthest depth in them, brought up to date only when asked
 // after a write: a sphere whose nearest point is no nearer than that in
 // every tile it could touch would fail the per-pixel test everywhere, and
-// is skipped at once. The picture is the same as with the per-pixel test
-// alone.
+// is skipped at once. A tile with a pixel still at infinity hides nothing,
+// which its count of such pixels tells without a look at the depths. The
+// picture is the same as with the per-pixel test alone.
 class BandDepth {
 public:
     BandDepth(DepthBuffer& buffer, int row0, int row1)
@@ -56,6 +87,13 @@ public:
         tile_far_.assign(static_cast<std::size_t>(tiles_x_) * static_cast<std::size_t>(tiles_y),
                          kFar);
         tile_stale_.assign(tile_far_.size(), 0);
+        tile_uncovered_.assign(tile_far_.size(), 0);
+        for (int y = row0; y < row1; ++y) {
+            for (int tx = 0; tx < tiles_x_; ++tx) {
+                tile_uncovered_[tile(y, tx * kTile)] +=
+                    static_cast<std::uint8_t>(std::min(kTile, width_ - tx * kTile));
+            }
+        }
         // Each band clears its own rows: no pass of its own, and the band's
         // thread touches its pages first.
         const std::size_t first = pixel(row0, 0), last = pixel(row1, 0);
@@ -84,12 +122,15 @@ private:
     const int width_, row0_, row1_, tiles_x_;
     std::vector<float> tile_far_;
     std::vector<std::uint8_t> tile_stale_;
+    std::vector<std::uint8_t> tile_uncovered_;  // pixels still at infinity
 };
 
 float BandDepth::farthestInTile(int ty, int tx)
 {
     const std::size_t t = static_cast<std::size_t>(ty) * static_cast<std::size_t>(tiles_x_) +
                           static_cast<std::size_t>(tx);
+    if (tile_uncovered_[t] != 0)
+        return kFar;
     if (tile_stale_[t] != 0) {
         float m = -kFar;
         const int y_end = std::min(row1_, row0_ + (ty + 1) * kTile);
@@ -148,9 +189,12 @@ void BandDepth::draw(const ScreenSphere& s, std::uint32_t position, float units_
             const float z = s.depth - std::sqrt(r2 - d2) * units_per_pixel;
             if (!(z < depth[idx]))
                 continue;
+            const std::size_t t = tile(y, x);
+            if (depth[idx] == kFar)
+                --tile_uncovered_[t];
             depth[idx] = z;
             owner[idx] = position;
-            tile_stale_[tile(y, x)] = 1;
+            tile_stale_[t] = 1;
         }
     }
 }
