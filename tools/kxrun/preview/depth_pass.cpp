@@ -215,7 +215,17 @@ DepthBuffer drawDepth(const BandedSpheres& spheres, const BandLayout& layout,
         static_cast<std::size_t>(framing.width) * static_cast<std::size_t>(framing.height);
     buffer.depth.reset(new float[pixels]);
     buffer.owner.reset(new std::uint32_t[pixels]);
-    pool.run(layout.bands, [&](std::size_t band) {
+    // The busiest bands first, so that the threads finish together rather
+    // than waiting for a dense band handed out last. Which thread draws a
+    // band changes nothing in it.
+    std::vector<std::size_t> busiest(layout.bands);
+    for (std::size_t b = 0; b < busiest.size(); ++b)
+        busiest[b] = b;
+    std::stable_sort(busiest.begin(), busiest.end(), [&](std::size_t a, std::size_t b) {
+        return spheres.end(a) - spheres.begin(a) > spheres.end(b) - spheres.begin(b);
+    });
+    pool.run(layout.bands, [&](std::size_t task) {
+        const std::size_t band = busiest[task];
         BandDepth target(buffer, layout.firstRow(band), layout.endRow(band));
         const ScreenSphere* list = spheres.begin(band);
         const std::size_t count = static_cast<std::size_t>(spheres.end(band) - list);
