@@ -1,5 +1,6 @@
 #include "png_io.hpp"
 #include "preview.hpp"
+#include "preview_fixtures.hpp"
 #include "reference_preview.hpp"
 #include "test_dir.hpp"
 
@@ -12,61 +13,6 @@
 
 namespace kxrun {
 namespace {
-
-// Points evenly spread over a sphere's surface (a Fibonacci lattice).
-std::vector<KtVector> sphereShell(std::size_t n, float radius, KtVector centre)
-{
-    std::vector<KtVector> v(n);
-    const float golden = 2.39996323f;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float z = 1.0f - 2.0f * (static_cast<float>(i) + 0.5f) / static_cast<float>(n);
-        const float r = std::sqrt(1.0f - z * z);
-        const float a = golden * static_cast<float>(i);
-        v[i] = KtVector{centre.x + radius * r * std::cos(a), centre.y + radius * r * std::sin(a),
-                        centre.z + radius * z};
-    }
-    return v;
-}
-
-bool isBackground(const Image& img, int x, int y)
-{
-    const std::uint8_t* p =
-        &img.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) +
-                  static_cast<std::size_t>(x)) *
-                 3];
-    return p[0] == kBackground[0] && p[1] == kBackground[1] && p[2] == kBackground[2];
-}
-
-float luminance(const Image& img, int x, int y)
-{
-    const std::uint8_t* p =
-        &img.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) +
-                  static_cast<std::size_t>(x)) *
-                 3];
-    return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
-}
-
-struct Coverage {
-    int x0 = 1 << 30, x1 = -1, y0 = 1 << 30, y1 = -1;
-    std::size_t pixels = 0;
-};
-
-Coverage coverage(const Image& img)
-{
-    Coverage c;
-    for (int y = 0; y < img.height; ++y) {
-        for (int x = 0; x < img.width; ++x) {
-            if (isBackground(img, x, y))
-                continue;
-            ++c.pixels;
-            c.x0 = std::min(c.x0, x);
-            c.x1 = std::max(c.x1, x);
-            c.y0 = std::min(c.y0, y);
-            c.y1 = std::max(c.y1, y);
-        }
-    }
-    return c;
-}
 
 TEST(Preview, FramesTheCloudWhateverItsPlaceAndSize)
 {

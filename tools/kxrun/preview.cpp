@@ -7,16 +7,12 @@
 #include "preview/shading.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <stdexcept>
 
 namespace kxrun {
 namespace {
-
-constexpr float kPi = 3.14159265358979f;
-// Camera direction: 40 degrees around the vertical (z) axis from +x and 28
-// degrees above the horizon, so the three axes of a cubic cloud all show.
-constexpr float kAzimuth = 40.0f * kPi / 180.0f;
-constexpr float kElevation = 28.0f * kPi / 180.0f;
 
 // Sphere positions are 32-bit; a cloud beyond that (which no picture could
 // show anyway) is drawn from its first billion points.
@@ -27,6 +23,16 @@ void fillBackground(Image& image)
     for (std::size_t i = 0; i < image.rgb.size(); i += 3)
         std::copy(std::begin(kBackground), std::end(kBackground),
                   image.rgb.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void checkView(const PreviewSettings& s)
+{
+    if (!std::isfinite(s.azimuth) || !std::isfinite(s.elevation) ||
+        !(std::fabs(s.elevation) <= 90.0f)) {
+        throw std::invalid_argument("the view's angles must be finite, the elevation -90 to 90");
+    }
+    if (!std::isfinite(s.zoom) || !(s.zoom > 0.0f))
+        throw std::invalid_argument("the view's zoom must be a positive number");
 }
 
 }  // namespace
@@ -40,6 +46,7 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings)
 Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, WorkerPool& pool)
 {
     using namespace preview;
+    checkView(settings);
     Image image;
     image.width = std::max(1, settings.width);
     image.height = std::max(1, settings.height);
@@ -53,9 +60,12 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wo
         return image;
     }
     const Bounds bounds = measureBounds(flat, n, pool);
-    const ViewBasis view = viewBasis(kAzimuth, kElevation);
+    const ViewBasis view = viewBasis(settings.azimuth, settings.elevation);
     const Extent extent = measureExtent(flat, n, bounds.centre(), view, pool);
-    const Framing framing = fitExtent(bounds, extent, view, image.width, image.height);
+    const Framing framing =
+        settings.frame_bounding_sphere
+            ? fitBoundingSphere(bounds, extent, view, image.width, image.height, settings.zoom)
+            : fitExtent(bounds, extent, view, image.width, image.height, settings.zoom);
     const BandLayout layout = bandLayout(image.height, pool.threads());
     const BandedSpheres spheres = binSpheres(flat, n, framing, layout, pool);
     const DepthBuffer depth = drawDepth(spheres, layout, framing, pool);

@@ -5,6 +5,7 @@
 namespace kxrun::preview {
 namespace {
 
+constexpr float kPi = 3.14159265358979f;
 constexpr float kMargin = 0.06f;   // of each side, left free around the cloud
 constexpr float kMinSpan = 1e-6f;  // a cloud of one point still has a size
 
@@ -53,11 +54,19 @@ Bounds measureBounds(const FlatCloud& cloud, std::size_t n, WorkerPool& pool)
 
 ViewBasis viewBasis(float azimuth, float elevation)
 {
-    const Vec toward_camera{std::cos(elevation) * std::cos(azimuth),
-                            std::cos(elevation) * std::sin(azimuth), std::sin(elevation)};
+    const float a = azimuth * kPi / 180.0f;
+    const float e = elevation * kPi / 180.0f;
+    const Vec toward_camera{std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e)};
     ViewBasis v;
     v.forward = {-toward_camera.x, -toward_camera.y, -toward_camera.z};
-    v.right = normalize(cross(v.forward, Vec{0.0f, 0.0f, 1.0f}));
+    if (std::fabs(elevation) >= 90.0f) {
+        // Along the vertical the cross product below vanishes (or, with
+        // the rounding of cos, points the wrong way).
+        v.forward = {0.0f, 0.0f, elevation > 0.0f ? -1.0f : 1.0f};
+        v.right = {-std::sin(a), std::cos(a), 0.0f};
+    } else {
+        v.right = normalize(cross(v.forward, Vec{0.0f, 0.0f, 1.0f}));
+    }
     v.up = cross(v.right, v.forward);
     return v;
 }
@@ -90,7 +99,7 @@ Extent measureExtent(const FlatCloud& cloud, std::size_t n, Vec centre, const Vi
 }
 
 Framing fitExtent(const Bounds& bounds, const Extent& extent, const ViewBasis& view, int width,
-                  int height)
+                  int height, float zoom)
 {
     Framing f;
     f.width = width;
@@ -101,13 +110,33 @@ Framing fitExtent(const Bounds& bounds, const Extent& extent, const ViewBasis& v
     const float span_x = std::max(extent.x1 - extent.x0 + 2.0f * rmax, kMinSpan);
     const float span_y = std::max(extent.y1 - extent.y0 + 2.0f * rmax, kMinSpan);
     f.pixels_per_unit = std::min(static_cast<float>(width) * (1.0f - 2.0f * kMargin) / span_x,
-                                 static_cast<float>(height) * (1.0f - 2.0f * kMargin) / span_y);
+                                 static_cast<float>(height) * (1.0f - 2.0f * kMargin) / span_y) *
+                        zoom;
     f.units_per_pixel = 1.0f / f.pixels_per_unit;
     f.mid_x = (extent.x0 + extent.x1) * 0.5f;
     f.mid_y = (extent.y0 + extent.y1) * 0.5f;
     f.inv_reach = extent.reach > 0.0f ? 1.0f / extent.reach : 0.0f;
     f.depth_span = std::max(extent.d1 - extent.d0 + 2.0f * rmax, kMinSpan);
     f.depth_near = extent.d0 - rmax;
+    return f;
+}
+
+Framing fitBoundingSphere(const Bounds& bounds, const Extent& extent, const ViewBasis& view,
+                          int width, int height, float zoom)
+{
+    Framing f;
+    f.width = width;
+    f.height = height;
+    f.centre = bounds.centre();
+    f.view = view;
+    const float radius = extent.reach + bounds.rmax;
+    const float span = std::max(2.0f * radius, kMinSpan);
+    f.pixels_per_unit =
+        static_cast<float>(std::min(width, height)) * (1.0f - 2.0f * kMargin) / span * zoom;
+    f.units_per_pixel = 1.0f / f.pixels_per_unit;
+    f.inv_reach = extent.reach > 0.0f ? 1.0f / extent.reach : 0.0f;
+    f.depth_span = span;
+    f.depth_near = -radius;
     return f;
 }
 

@@ -33,8 +33,9 @@ struct ViewBasis {
     Vec right, up, forward;
 };
 
-// The eye on the unit sphere at `azimuth` around z from +x and `elevation`
-// above the horizon, both in radians.
+// The eye on the unit sphere at `azimuth` degrees around z from +x and
+// `elevation` degrees above the horizon (-90 to 90). Straight above or
+// below, `right` is what it is just short of there.
 ViewBasis viewBasis(float azimuth, float elevation);
 
 // Extent of the projected centres on the camera's axes; combined exactly,
@@ -70,9 +71,14 @@ struct Framing {
     float depth_span = 1.0f;  // from there to the farthest
 };
 
-// Fits the extent, radius included, inside the picture's margins.
+// Fits the extent, radius included, inside the picture's margins, then
+// magnifies by `zoom`.
 Framing fitExtent(const Bounds& bounds, const Extent& extent, const ViewBasis& view, int width,
-                  int height);
+                  int height, float zoom);
+// Fits the sphere about the bounds' centre through the farthest sphere
+// surface instead: the same scale and centre from every direction.
+Framing fitBoundingSphere(const Bounds& bounds, const Extent& extent, const ViewBasis& view,
+                          int width, int height, float zoom);
 
 // A sphere always covers its centre pixel.
 inline constexpr float kMinPixelRadius = 0.75f;
