@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace kxrun {
 namespace {
@@ -78,7 +79,23 @@ void compressPiece(const Image& image, std::size_t row0, std::size_t row1, bool 
     deflateEnd(&z);
 }
 
-bool encode(std::FILE* out, const Image& image, const std::vector<unsigned char>& zdata)
+// Each tEXt chunk's data: keyword, NUL, text, written as given (libpng's
+// own text calls would reword what they find unusual). Built before libpng
+// is set up: nothing that owns memory may live where its longjmp can go.
+std::vector<std::vector<png_byte>> textChunks(const PngText& text)
+{
+    std::vector<std::vector<png_byte>> chunks;
+    for (const auto& [keyword, words] : text) {
+        std::vector<png_byte> chunk(keyword.begin(), keyword.end());
+        chunk.push_back(0);
+        chunk.insert(chunk.end(), words.begin(), words.end());
+        chunks.push_back(std::move(chunk));
+    }
+    return chunks;
+}
+
+bool encode(std::FILE* out, const Image& image, const std::vector<std::vector<png_byte>>& text,
+            const std::vector<unsigned char>& zdata)
 {
     WriteState s;
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -94,6 +111,9 @@ bool encode(std::FILE* out, const Image& image, const std::vector<unsigned char>
                  static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(s.png, s.info);
+    static constexpr png_byte kText[5] = {'t', 'E', 'X', 't', '\0'};
+    for (const std::vector<png_byte>& chunk : text)
+        png_write_chunk(s.png, kText, chunk.data(), chunk.size());
     // The image data was compressed above, in pieces on several threads;
     // libpng frames it as IDAT chunks (with their CRCs) and ends the file.
     constexpr std::size_t kChunk = 1 << 20;
@@ -142,18 +162,20 @@ bool decode(std::FILE* in, Image& image)
 
 }  // namespace
 
-bool writePng(std::FILE* out, const Image& image, int threads)
+bool writePng(std::FILE* out, const Image& image, int threads, const PngText& text)
 {
     // No more threads than pieces.
     const std::size_t pieces =
         (static_cast<std::size_t>(std::max(0, image.height)) + kRowsPerPiece - 1) / kRowsPerPiece;
     WorkerPool pool(static_cast<int>(std::min(std::max<std::size_t>(pieces, 1),
                                               static_cast<std::size_t>(std::max(1, threads)))));
-    return writePng(out, image, pool);
+    return writePng(out, image, pool, text);
 }
 
-bool writePng(std::FILE* out, const Image& image, WorkerPool& pool)
+bool writePng(std::FILE* out, const Image& image, WorkerPool& pool, const PngText& text)
 {
+    if (!pngTextProblem(text).empty())
+        return false;
     if (image.width <= 0 || image.height <= 0 ||
         image.rgb.size() !=
             static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3) {
@@ -189,19 +211,23 @@ bool writePng(std::FILE* out, const Image& image, WorkerPool& pool)
     }
     for (int shift = 24; shift >= 0; shift -= 8)
         zdata.push_back(static_cast<unsigned char>(adler >> shift));
-    return encode(out, image, zdata);
+    return encode(out, image, textChunks(text), zdata);
 }
 
 namespace {
 
 template <typename Threads>
 bool writePngFileWith(const std::string& path, const Image& image, std::string& error,
-                      Threads&& threads)
+                      Threads&& threads, const PngText& text)
 {
+    if (const std::string problem = pngTextProblem(text); !problem.empty()) {
+        error = "cannot write " + path + ": " + problem;
+        return false;
+    }
     AtomicFile file;
     if (!file.open(path, error))
         return false;
-    if (!writePng(file.stream(), image, threads)) {
+    if (!writePng(file.stream(), image, threads, text)) {
         error = "cannot write " + path + ": the PNG encoder failed";
         file.discard();
         return false;
@@ -211,14 +237,16 @@ bool writePngFileWith(const std::string& path, const Image& image, std::string& 
 
 }  // namespace
 
-bool writePngFile(const std::string& path, const Image& image, std::string& error, int threads)
+bool writePngFile(const std::string& path, const Image& image, std::string& error, int threads,
+                  const PngText& text)
 {
-    return writePngFileWith(path, image, error, threads);
+    return writePngFileWith(path, image, error, threads, text);
 }
 
-bool writePngFile(const std::string& path, const Image& image, std::string& error, WorkerPool& pool)
+bool writePngFile(const std::string& path, const Image& image, std::string& error, WorkerPool& pool,
+                  const PngText& text)
 {
-    return writePngFileWith(path, image, error, pool);
+    return writePngFileWith(path, image, error, pool, text);
 }
 
 bool readPngFile(const std::string& path, Image& image, std::string& error)
