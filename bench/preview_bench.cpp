@@ -7,6 +7,7 @@
 #include "platform.hpp"
 #include "png_io.hpp"
 #include "preview.hpp"
+#include "preview/preview_png.hpp"
 #include "reference_preview.hpp"
 
 #include <kx/host.hpp>
@@ -45,27 +46,31 @@ std::string picturePath()
     return (std::filesystem::temp_directory_path() / "kxrun_preview_bench.png").string();
 }
 
-// Seconds for one picture: threads, drawing and writing, as kxrun does it.
-template <typename Draw>
-double timePicture(const std::string& path, Draw draw, benchmark::State& state)
+// Seconds for one picture as kxrun makes it: threads started, the picture
+// drawn and written.
+template <typename Write>
+double timePicture(Write write, benchmark::State& state)
 {
     const auto t0 = Clock::now();
     kxrun::WorkerPool pool(kxrun::hardwareThreads());
-    const kxrun::Image image = draw(pool);
     std::string error;
-    if (!kxrun::writePngFile(path, image, error, pool))
+    if (!write(pool, error))
         state.SkipWithError(error.c_str());
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-kxrun::Image drawNow(kxrun::WorkerPool& pool)
+// Today's way: each piece compressed as soon as its rows are shaded.
+bool writeNow(kxrun::WorkerPool& pool, std::string& error)
 {
-    return kxrun::renderPreview(defaultCloud(), kxrun::PreviewSettings{}, pool);
+    return kxrun::writePreviewPng(picturePath(), defaultCloud(), kxrun::PreviewSettings{}, {}, pool,
+                                  error);
 }
 
-kxrun::Image drawBefore(kxrun::WorkerPool& pool)
+// The renderer this replaced, then the PNG written as it was.
+bool writeBefore(kxrun::WorkerPool& pool, std::string& error)
 {
-    return kxrun_reference::renderPreview(defaultCloud(), 1024, 1024, pool);
+    const kxrun::Image image = kxrun_reference::renderPreview(defaultCloud(), 1024, 1024, pool);
+    return kxrun::writePngFile(picturePath(), image, error, pool);
 }
 
 double median(std::vector<double> v)
@@ -77,28 +82,26 @@ double median(std::vector<double> v)
 
 void BM_Preview(benchmark::State& state)
 {
-    const std::string path = picturePath();
     defaultCloud();
     for (auto _ : state)
-        state.SetIterationTime(timePicture(path, drawNow, state));
-    std::remove(path.c_str());
+        state.SetIterationTime(timePicture(writeNow, state));
+    std::remove(picturePath().c_str());
     state.counters["points"] = static_cast<double>(kxrun::pointCount(defaultCloud()));
 }
 BENCHMARK(BM_Preview)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 void BM_PreviewAgainstBefore(benchmark::State& state)
 {
-    const std::string path = picturePath();
     defaultCloud();
     std::vector<double> now, before;
     for (auto _ : state) {
-        const double b = timePicture(path, drawBefore, state);
-        const double n = timePicture(path, drawNow, state);
+        const double b = timePicture(writeBefore, state);
+        const double n = timePicture(writeNow, state);
         before.push_back(b);
         now.push_back(n);
         state.SetIterationTime(n);
     }
-    std::remove(path.c_str());
+    std::remove(picturePath().c_str());
     const double m_now = median(now), m_before = median(before);
     state.counters["now_median_ms"] = 1e3 * m_now;
     state.counters["before_median_ms"] = 1e3 * m_before;

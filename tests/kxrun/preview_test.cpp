@@ -1,5 +1,6 @@
 #include "png_io.hpp"
 #include "preview.hpp"
+#include "preview/preview_png.hpp"
 #include "preview_fixtures.hpp"
 #include "reference_preview.hpp"
 #include "test_dir.hpp"
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 
 namespace kxrun {
 namespace {
@@ -109,6 +111,12 @@ TEST(Preview, EmptyCloudIsPlainBackgroundAndOnePointIsSeen)
     EXPECT_NEAR((cov.x0 + cov.x1) * 0.5, 32.0, 1.5);
 }
 
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // A cloud with a bit of everything the renderer must get right: blocks of
 // different radii, spheres that cross the picture's edges and several
 // bands, coincident points, and points that are not numbers.
@@ -183,6 +191,43 @@ TEST(PngIo, WrittenPictureReadsBackIdentically)
     error.clear();
     EXPECT_FALSE(readPngFile(dir.file("cut.png"), back, error));
     EXPECT_NE(error.find("cut.png"), std::string::npos) << error;
+}
+
+TEST(PngIo, PreviewWrittenWhileDrawnIsTheFileOfDrawingThenWriting)
+{
+    kxrun_test::TestDir dir;
+    std::vector<std::vector<KtVector>> storage;
+    const PointCloud mixed = mixedCloud(storage);
+    const PngText text{{"node_type", "test"}, {"view", "40,28,1"}};
+    struct Case {
+        PointCloud cloud;
+        int width, height, threads;
+    };
+    const Case cases[] = {
+        {mixed, 300, 200, 1}, {mixed, 300, 200, 5}, {mixed, 64, 129, 3},  // a last piece of one row
+        {mixed, 16, 1000, 8}, {{}, 40, 70, 2},                            // nothing to draw
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " threads " +
+                     std::to_string(c.threads));
+        WorkerPool pool(c.threads);
+        const PreviewSettings settings{c.width, c.height, c.threads};
+        std::string error;
+        ASSERT_TRUE(writePngFile(dir.file("then.png"), renderPreview(c.cloud, settings, pool),
+                                 error, pool, text))
+            << error;
+        ASSERT_TRUE(writePreviewPng(dir.file("while.png"), c.cloud, settings, text, pool, error))
+            << error;
+        EXPECT_TRUE(slurp(dir.file("then.png")) == slurp(dir.file("while.png")));
+    }
+    // A failure to draw is one line naming the file, and leaves nothing.
+    PreviewSettings bad{32, 32, 1};
+    bad.zoom = 0.0f;
+    std::string error;
+    WorkerPool pool1(1);
+    EXPECT_FALSE(writePreviewPng(dir.file("bad.png"), mixed, bad, {}, pool1, error));
+    EXPECT_NE(error.find("bad.png"), std::string::npos) << error;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"then.png", "while.png"}));
 }
 
 }  // namespace

@@ -45,19 +45,38 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings)
 
 Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, WorkerPool& pool)
 {
-    using namespace preview;
-    checkView(settings);
+    Image image = previewCanvas(settings);
+    renderPreview(cloud, settings, pool, image, nullptr);
+    return image;
+}
+
+Image previewCanvas(const PreviewSettings& settings)
+{
     Image image;
     image.width = std::max(1, settings.width);
     image.height = std::max(1, settings.height);
     image.rgb.resize(static_cast<std::size_t>(image.width) *
                      static_cast<std::size_t>(image.height) * 3);
+    return image;
+}
 
+void renderPreview(const PointCloud& cloud, const PreviewSettings& settings, WorkerPool& pool,
+                   Image& image, const PreviewRowsDone& rows_done)
+{
+    using namespace preview;
+    checkView(settings);
+    const Image canvas = previewCanvas(PreviewSettings{settings.width, settings.height, 1});
+    if (image.width != canvas.width || image.height != canvas.height ||
+        image.rgb.size() != canvas.rgb.size()) {
+        throw std::invalid_argument("the picture to draw into is not of the preview's size");
+    }
     const FlatCloud flat(cloud);
     const std::size_t n = std::min(flat.size(), kMaxPoints);
     if (n == 0) {
         fillBackground(image);
-        return image;
+        if (rows_done)
+            rows_done(0, static_cast<std::size_t>(image.height));
+        return;
     }
     const Bounds bounds = measureBounds(flat, n, pool);
     const ViewBasis view = viewBasis(settings.azimuth, settings.elevation);
@@ -69,8 +88,7 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wo
     const BandLayout layout = bandLayout(image.height, pool.threads());
     const BandedSpheres spheres = binSpheres(flat, n, framing, layout, pool);
     const DepthBuffer depth = drawDepth(spheres, layout, framing, pool);
-    shadePicture(depth, spheres, layout, framing, image, pool);
-    return image;
+    shadePicture(depth, spheres, layout, framing, image, pool, rows_done);
 }
 
 }  // namespace kxrun

@@ -12,7 +12,9 @@
 #include "point_block.hpp"
 #include "worker_pool.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace kxrun {
@@ -51,5 +53,19 @@ Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings);
 // The same on the threads of `pool` (settings.threads is not used), so that
 // a caller drawing and then writing a picture starts its threads once.
 Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings, WorkerPool& pool);
+
+// The picture of `settings`' size, every pixel still to be drawn.
+Image previewCanvas(const PreviewSettings& settings);
+
+// Called with rows [row0, row1) of the picture once they are final, from
+// the thread that drew them, each row once.
+using PreviewRowsDone = std::function<void(std::size_t row0, std::size_t row1)>;
+
+// Draws into `image`, a canvas of previewCanvas(settings), telling
+// `rows_done` as rows are finished, so that the caller can write them out
+// while the rest is drawn. Throws as renderPreview, and
+// std::invalid_argument for a canvas of another size.
+void renderPreview(const PointCloud& cloud, const PreviewSettings& settings, WorkerPool& pool,
+                   Image& image, const PreviewRowsDone& rows_done);
 
 }  // namespace kxrun

@@ -246,7 +246,8 @@ Vec shadeSurface(const ScreenSphere& s, const Framing& framing, const Vec& light
 }  // namespace
 
 void shadePicture(const DepthBuffer& buffer, const BandedSpheres& spheres, const BandLayout& layout,
-                  const Framing& framing, Image& image, WorkerPool& pool)
+                  const Framing& framing, Image& image, WorkerPool& pool,
+                  const PreviewRowsDone& rows_done)
 {
     const int W = buffer.width;
     const Vec light = normalize(kLightDirection);
@@ -271,6 +272,10 @@ void shadePicture(const DepthBuffer& buffer, const BandedSpheres& spheres, const
                 out[1] = encode(c.y);
                 out[2] = encode(c.z);
             }
+        }
+        if (rows_done) {
+            rows_done(static_cast<std::size_t>(layout.firstRow(band)),
+                      static_cast<std::size_t>(layout.endRow(band)));
         }
     });
 }
