@@ -40,11 +40,12 @@ BandLayout bandLayout(int height, int threads)
 BandedSpheres binSpheres(const FlatCloud& cloud, std::size_t n, const Framing& framing,
                          const BandLayout& layout, WorkerPool& pool)
 {
-    const std::size_t parts = static_cast<std::size_t>(pool.threads());
+    const PointParts cut(n, pool.threads());
+    const std::size_t parts = cut.count();
     const std::size_t bands = layout.bands;
     // First how many copies each part of the points gives each band.
     std::vector<std::size_t> counts(parts * bands, 0);  // [part][band]
-    pool.forRange(n, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    cut.run(pool, [&](std::size_t part, std::size_t begin, std::size_t end) {
         std::size_t* count = &counts[part * bands];
         cloud.forEach(begin, end, [&](const KtVector& p, float radius) {
             std::size_t b0 = 0, b1 = 0;
@@ -74,7 +75,7 @@ BandedSpheres binSpheres(const FlatCloud& cloud, std::size_t n, const Framing& f
     // first, rather than one thread zeroing megabytes up front.
     out.spheres.reset(new ScreenSphere[out.start[bands]]);
     ScreenSphere* spheres = out.spheres.get();
-    pool.forRange(n, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    cut.run(pool, [&](std::size_t part, std::size_t begin, std::size_t end) {
         std::size_t* at = &cursor[part * bands];
         cloud.forEach(begin, end, [&](const KtVector& p, float radius) {
             const ScreenSphere s = project(framing, p, radius);

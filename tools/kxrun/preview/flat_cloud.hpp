@@ -3,6 +3,7 @@
 #pragma once
 
 #include "point_block.hpp"
+#include "worker_pool.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -44,6 +45,33 @@ private:
     std::vector<const PointBlock*> blocks_;
     std::vector<std::size_t> first_;
     std::size_t size_ = 0;
+};
+
+// The points cut into contiguous parts, a few per thread, handed out one
+// at a time: a thread that is slow (or not scheduled) for a while holds up
+// a pass by one small part, not by a whole share. The cut depends only on
+// the point and thread counts; every pass combines its parts in order.
+class PointParts {
+public:
+    PointParts(std::size_t n, int threads)
+        : n_(n),
+          count_(std::min(std::max<std::size_t>(n, 1),
+                          static_cast<std::size_t>(std::max(1, threads)) * kPerThread))
+    {
+    }
+    std::size_t count() const { return count_; }
+    std::size_t begin(std::size_t part) const { return n_ * part / count_; }
+    std::size_t end(std::size_t part) const { return n_ * (part + 1) / count_; }
+    // fn(part, begin, end) for every part, on the pool's threads.
+    template <typename Fn>
+    void run(WorkerPool& pool, Fn fn) const
+    {
+        pool.run(count_, [&](std::size_t part) { fn(part, begin(part), end(part)); });
+    }
+
+private:
+    static constexpr std::size_t kPerThread = 4;
+    std::size_t n_, count_;
 };
 
 }  // namespace kxrun::preview

@@ -36,8 +36,9 @@ void Extent::add(const Extent& o)
 
 Bounds measureBounds(const FlatCloud& cloud, std::size_t n, WorkerPool& pool)
 {
-    std::vector<Bounds> parts(static_cast<std::size_t>(pool.threads()));
-    pool.forRange(n, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    const PointParts cut(n, pool.threads());
+    std::vector<Bounds> parts(cut.count());
+    cut.run(pool, [&](std::size_t part, std::size_t begin, std::size_t end) {
         Bounds b;
         cloud.forEach(begin, end, [&b](const KtVector& p, float radius) {
             b.lo = {std::min(b.lo.x, p.x), std::min(b.lo.y, p.y), std::min(b.lo.z, p.z)};
@@ -74,8 +75,9 @@ ViewBasis viewBasis(float azimuth, float elevation)
 Extent measureExtent(const FlatCloud& cloud, std::size_t n, Vec centre, const ViewBasis& view,
                      WorkerPool& pool)
 {
-    std::vector<Extent> parts(static_cast<std::size_t>(pool.threads()));
-    pool.forRange(n, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    const PointParts cut(n, pool.threads());
+    std::vector<Extent> parts(cut.count());
+    cut.run(pool, [&](std::size_t part, std::size_t begin, std::size_t end) {
         Extent e;
         cloud.forEach(begin, end, [&](const KtVector& p, float) {
             const Vec d = sub(Vec{p.x, p.y, p.z}, centre);
