@@ -19,9 +19,14 @@ bool bandSpan(const ScreenSphere& s, const BandLayout& layout, std::size_t& firs
     const float bottom = std::ceil(s.py + s.r);
     if (!(bottom >= 0.0f && top < static_cast<float>(layout.height)))
         return false;
-    const auto rows = static_cast<std::size_t>(layout.rows_per_band);
-    first_band = static_cast<std::size_t>(std::max(0.0f, top)) / rows;
-    last_band = std::min(layout.bands - 1, static_cast<std::size_t>(bottom) / rows);
+    // Both ends within [0, height] before they become integers: a huge
+    // sphere's bottom would not fit one. 32-bit division is the cheaper.
+    const int rows = layout.rows_per_band;
+    const auto height = static_cast<float>(layout.height);
+    first_band = static_cast<std::size_t>(static_cast<int>(std::max(0.0f, top)) / rows);
+    last_band =
+        std::min(layout.bands - 1,
+                 static_cast<std::size_t>(static_cast<int>(std::min(bottom, height)) / rows));
     return true;
 }
 
