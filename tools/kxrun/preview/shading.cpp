@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 // SSE2 is part of every x86-64 processor.
@@ -189,32 +190,45 @@ void occlusionShares(const float* z0, const float* neighbour, float inv_distance
         occlusion[x] += occlusionShare(z0[x], neighbour[x], inv_distance, inv_radius);
 }
 
-// The occlusion sums of row y into occlusion[0, W). Where every neighbour
-// lies inside the picture the samples go one after another over the whole
-// run of pixels, a loop the compiler turns into vector code; a skipped
+// The occlusion sums of pixels [begin, end) of row y into occlusion[].
+// Where every neighbour lies inside the picture the samples go one after
+// another over the whole run of pixels, four at a time; a skipped
 // neighbour adds +0, which changes no sum. Each pixel adds its samples in
 // the same order either way, so the sums are those of occlusionAt.
-void occlusionRow(const DepthBuffer& buffer, const OcclusionSamples& ao, int y, float* occlusion)
+void occlusionRow(const DepthBuffer& buffer, const OcclusionSamples& ao, int y, int begin, int end,
+                  float* occlusion)
 {
     const int W = buffer.width;
-    const int x_lo = std::min(W, ao.reach_left);
-    const int x_hi = std::max(x_lo, W - ao.reach_right);
     const bool rows_inside = y - ao.reach_up >= 0 && y + ao.reach_down < buffer.height;
-    if (!rows_inside || x_lo >= x_hi) {
-        for (int x = 0; x < W; ++x)
-            occlusion[x] = occlusionAt(buffer, ao, x, y);
+    // Columns whose every neighbour is inside, within [begin, end).
+    const int x_lo = rows_inside ? std::clamp(ao.reach_left, begin, end) : end;
+    const int x_hi = rows_inside ? std::clamp(W - ao.reach_right, x_lo, end) : end;
+    for (int x = begin; x < x_lo; ++x)
+        occlusion[x] = occlusionAt(buffer, ao, x, y);
+    for (int x = x_hi; x < end; ++x)
+        occlusion[x] = occlusionAt(buffer, ao, x, y);
+    if (x_lo >= x_hi)
         return;
-    }
-    for (int x = 0; x < x_lo; ++x)
-        occlusion[x] = occlusionAt(buffer, ao, x, y);
-    for (int x = x_hi; x < W; ++x)
-        occlusion[x] = occlusionAt(buffer, ao, x, y);
     const float* z0 = buffer.depth.get() + static_cast<std::ptrdiff_t>(y) * W;
     std::fill(occlusion + x_lo, occlusion + x_hi, 0.0f);
     for (std::size_t k = 0; k < kAoSamples; ++k) {
         const float* neighbour = z0 + static_cast<std::ptrdiff_t>(ao.dy[k]) * W + ao.dx[k];
         occlusionShares(z0, neighbour, ao.inv_distance[k], ao.inv_radius, x_lo, x_hi, occlusion);
     }
+}
+
+// The columns [begin, end) of row y from its first pixel that shows a
+// sphere to its last; empty for a row of background.
+std::pair<int, int> drawnSpan(const DepthBuffer& buffer, int y)
+{
+    const std::uint32_t* owner =
+        buffer.owner.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(buffer.width);
+    int begin = 0, end = buffer.width;
+    while (begin < end && owner[begin] == kNoSphere)
+        ++begin;
+    while (end > begin && owner[end - 1] == kNoSphere)
+        --end;
+    return {begin, end};
 }
 
 // The share of ambient light that reaches a pixel, 0 to 1.
@@ -256,7 +270,9 @@ void shadePicture(const DepthBuffer& buffer, const BandedSpheres& spheres, const
     pool.run(layout.bands, [&](std::size_t band) {
         std::vector<float> occlusion(static_cast<std::size_t>(W));
         for (int y = layout.firstRow(band); y < layout.endRow(band); ++y) {
-            occlusionRow(buffer, ao, y, occlusion.data());
+            // Occlusion only where spheres are: the rest is background.
+            const auto [begin, end] = drawnSpan(buffer, y);
+            occlusionRow(buffer, ao, y, begin, end, occlusion.data());
             const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
             for (int x = 0; x < W; ++x) {
                 const std::size_t idx = row + static_cast<std::size_t>(x);
