@@ -65,9 +65,10 @@ void renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wor
 {
     using namespace preview;
     checkView(settings);
-    const Image canvas = previewCanvas(PreviewSettings{settings.width, settings.height, 1});
-    if (image.width != canvas.width || image.height != canvas.height ||
-        image.rgb.size() != canvas.rgb.size()) {
+    const int width = std::max(1, settings.width), height = std::max(1, settings.height);
+    if (image.width != width || image.height != height ||
+        image.rgb.size() !=
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3) {
         throw std::invalid_argument("the picture to draw into is not of the preview's size");
     }
     const FlatCloud flat(cloud);
