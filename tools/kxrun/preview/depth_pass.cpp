@@ -5,8 +5,23 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 namespace kxrun::preview {
 namespace {
+
+constexpr std::size_t kPrefetchAhead = 8;
+
+inline void prefetch(const void* p)
+{
+#if defined(__SSE__) || defined(_M_X64)
+    _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
+#else
+    (void)p;
+#endif
+}
 
 // Side of the square tiles through which hidden spheres are skipped whole.
 constexpr int kTile = 8;
@@ -229,8 +244,13 @@ DepthBuffer drawDepth(const BandedSpheres& spheres, const BandLayout& layout,
         BandDepth target(buffer, layout.firstRow(band), layout.endRow(band));
         const ScreenSphere* list = spheres.begin(band);
         const std::size_t count = static_cast<std::size_t>(spheres.end(band) - list);
-        for (const std::uint64_t key : nearToFar(list, count)) {
-            const ScreenSphere* s = list + (key & 0xffffffffu);
+        const std::vector<std::uint64_t> order = nearToFar(list, count);
+        for (std::size_t k = 0; k < count; ++k) {
+            // The sorted order jumps about the band's list: ask for the
+            // sphere a few places ahead while this one is drawn.
+            if (k + kPrefetchAhead < count)
+                prefetch(list + (order[k + kPrefetchAhead] & 0xffffffffu));
+            const ScreenSphere* s = list + (order[k] & 0xffffffffu);
             const auto position = static_cast<std::uint32_t>(s - spheres.spheres.get());
             target.draw(*s, position, framing.units_per_pixel);
         }
