@@ -11,22 +11,19 @@ constexpr int kMinRowsPerBand = 16;
 constexpr int kBandsPerThread = 4;
 
 // The bands a sphere touches; false when it lies wholly above or below the
-// picture (or its position is not a number).
-bool bandSpan(const ScreenSphere& s, const BandLayout& layout, std::size_t& first_band,
-              std::size_t& last_band)
+// picture (or its position is not a number). Its rows are clamped to
+// [-1, height] first: a row outside says the same as the picture's edge.
+inline bool bandSpan(const ScreenSphere& s, const BandLayout& layout, std::size_t& first_band,
+                     std::size_t& last_band)
 {
-    const float top = std::floor(s.py - s.r);
-    const float bottom = std::ceil(s.py + s.r);
-    if (!(bottom >= 0.0f && top < static_cast<float>(layout.height)))
+    const int top = floorClamped(s.py - s.r, -1, layout.height);
+    const int bottom = ceilClamped(s.py + s.r, -1, layout.height);
+    // (top < height unless s.py - s.r is not below it, NaN included.)
+    if (!(bottom >= 0 && s.py - s.r < static_cast<float>(layout.height)))
         return false;
-    // Both ends within [0, height] before they become integers: a huge
-    // sphere's bottom would not fit one. 32-bit division is the cheaper.
     const int rows = layout.rows_per_band;
-    const auto height = static_cast<float>(layout.height);
-    first_band = static_cast<std::size_t>(static_cast<int>(std::max(0.0f, top)) / rows);
-    last_band =
-        std::min(layout.bands - 1,
-                 static_cast<std::size_t>(static_cast<int>(std::min(bottom, height)) / rows));
+    first_band = static_cast<std::size_t>(std::max(0, top) / rows);
+    last_band = std::min(layout.bands - 1, static_cast<std::size_t>(bottom / rows));
     return true;
 }
 

@@ -176,11 +176,13 @@ void BandDepth::draw(const ScreenSphere& s, std::uint32_t position, float units_
 {
     const float r2 = s.r * s.r;
     const float nearest = s.depth - s.r * units_per_pixel;
-    const int y_lo = std::max(row0_, static_cast<int>(std::floor(s.py - s.r)));
-    const int y_hi = std::min(row1_ - 1, static_cast<int>(std::ceil(s.py + s.r)));
+    // Clamped one past the band's rows and the picture's columns on the far
+    // side, so that a sphere wholly outside gives an empty range.
+    const int y_lo = floorClamped(s.py - s.r, row0_, row1_);
+    const int y_hi = ceilClamped(s.py + s.r, row0_ - 1, row1_ - 1);
     // Columns the rows below can reach, widened by a pixel.
-    const int bx_lo = std::max(0, static_cast<int>(std::floor(s.px - s.r - 1.0f)));
-    const int bx_hi = std::min(width_ - 1, static_cast<int>(std::ceil(s.px + s.r + 1.0f)));
+    const int bx_lo = floorClamped(s.px - s.r - 1.0f, 0, width_);
+    const int bx_hi = ceilClamped(s.px + s.r + 1.0f, -1, width_ - 1);
     if (y_lo > y_hi || bx_lo > bx_hi || hiddenWhole(nearest, y_lo, y_hi, bx_lo, bx_hi))
         return;
     float* depth = buffer_.depth.get();
@@ -191,8 +193,8 @@ void BandDepth::draw(const ScreenSphere& s, std::uint32_t position, float units_
             continue;
         // The row's chord, widened by a pixel; the exact test is below.
         const float chord = std::sqrt(r2 - dy * dy);
-        const int x_lo = std::max(0, static_cast<int>(std::floor(s.px - chord - 0.5f)));
-        const int x_hi = std::min(width_ - 1, static_cast<int>(std::ceil(s.px + chord - 0.5f)));
+        const int x_lo = floorClamped(s.px - chord - 0.5f, 0, width_);
+        const int x_hi = ceilClamped(s.px + chord - 0.5f, -1, width_ - 1);
         for (int x = x_lo; x <= x_hi; ++x) {
             const std::size_t idx = pixel(y, x);
             if (!(nearest < depth[idx]))
