@@ -135,7 +135,7 @@ TEST(Turntable, FramesKeepOneScaleAndCentre)
     }
     // Half a turn apart, the ball is as far to the left of the box's centre,
     // which stays in the middle, as it was to the right.
-    for (int k = 0; k < 4; ++k)
+    for (std::size_t k = 0; k < 4; ++k)
         EXPECT_NEAR(frames[k].centreX() - 100.0, 100.0 - frames[k + 4].centreX(), 2.0) << k;
     // Even steps: frame k of 4 is frame 2k of 8.
     for (int k = 0; k < 4; ++k) {

@@ -16,7 +16,6 @@
 namespace kxrun {
 
 using Piece = PngPieceCompressor::Piece;
-constexpr std::size_t kRowsPerPiece = PngPieceCompressor::kRowsPerPiece;
 
 namespace {
 
