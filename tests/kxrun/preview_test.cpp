@@ -1,5 +1,8 @@
 #include "png_io.hpp"
 #include "preview.hpp"
+#include "preview/preview_png.hpp"
+#include "preview_fixtures.hpp"
+#include "reference_preview.hpp"
 #include "test_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -7,64 +10,11 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <memory>
 
 namespace kxrun {
 namespace {
-
-// Points evenly spread over a sphere's surface (a Fibonacci lattice).
-std::vector<KtVector> sphereShell(std::size_t n, float radius, KtVector centre)
-{
-    std::vector<KtVector> v(n);
-    const float golden = 2.39996323f;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float z = 1.0f - 2.0f * (static_cast<float>(i) + 0.5f) / static_cast<float>(n);
-        const float r = std::sqrt(1.0f - z * z);
-        const float a = golden * static_cast<float>(i);
-        v[i] = KtVector{centre.x + radius * r * std::cos(a), centre.y + radius * r * std::sin(a),
-                        centre.z + radius * z};
-    }
-    return v;
-}
-
-bool isBackground(const Image& img, int x, int y)
-{
-    const std::uint8_t* p =
-        &img.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) +
-                  static_cast<std::size_t>(x)) *
-                 3];
-    return p[0] == kBackground[0] && p[1] == kBackground[1] && p[2] == kBackground[2];
-}
-
-float luminance(const Image& img, int x, int y)
-{
-    const std::uint8_t* p =
-        &img.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) +
-                  static_cast<std::size_t>(x)) *
-                 3];
-    return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
-}
-
-struct Coverage {
-    int x0 = 1 << 30, x1 = -1, y0 = 1 << 30, y1 = -1;
-    std::size_t pixels = 0;
-};
-
-Coverage coverage(const Image& img)
-{
-    Coverage c;
-    for (int y = 0; y < img.height; ++y) {
-        for (int x = 0; x < img.width; ++x) {
-            if (isBackground(img, x, y))
-                continue;
-            ++c.pixels;
-            c.x0 = std::min(c.x0, x);
-            c.x1 = std::max(c.x1, x);
-            c.y0 = std::min(c.y0, y);
-            c.y1 = std::max(c.y1, y);
-        }
-    }
-    return c;
-}
 
 TEST(Preview, FramesTheCloudWhateverItsPlaceAndSize)
 {
@@ -161,6 +111,60 @@ TEST(Preview, EmptyCloudIsPlainBackgroundAndOnePointIsSeen)
     EXPECT_NEAR((cov.x0 + cov.x1) * 0.5, 32.0, 1.5);
 }
 
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A cloud with a bit of everything the renderer must get right: blocks of
+// different radii, spheres that cross the picture's edges and several
+// bands, coincident points, and points that are not numbers.
+PointCloud mixedCloud(std::vector<std::vector<KtVector>>& storage)
+{
+    storage.push_back(sphereShell(6000, 1.0f, {0, 0, 0}));
+    storage.push_back(sphereShell(800, 0.3f, {1.1f, 0.9f, 0.8f}));
+    storage.push_back(std::vector<KtVector>(50, KtVector{-1.2f, 0.2f, 0.1f}));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    storage.push_back({{nan, 0, 0}, {0.5f, -0.9f, 0.9f}, {0, nan, nan}});
+    return {{storage[0].data(), storage[0].size(), 0.02f},
+            {storage[1].data(), storage[1].size(), 0.12f},
+            {storage[2].data(), storage[2].size(), 0.4f},
+            {storage[3].data(), storage[3].size(), -0.05f}};
+}
+
+TEST(Preview, DefaultViewIsThePictureOfTheRendererItReplaced)
+{
+    std::vector<std::vector<KtVector>> storage;
+    const PointCloud mixed = mixedCloud(storage);
+    const std::vector<KtVector> shell = sphereShell(30000, 2.0f, {5, -3, 1});
+    const KtVector one{3.0f, 4.0f, 5.0f};
+    struct Case {
+        const char* name;
+        PointCloud cloud;
+        int width, height, threads;
+    };
+    const Case cases[] = {
+        {"mixed", mixed, 320, 240, 1},
+        {"mixed", mixed, 320, 240, 6},
+        {"mixed", mixed, 31, 700, 3},
+        {"mixed", mixed, 1, 1, 2},
+        {"shell", {{shell.data(), shell.size(), 0.01f}}, 512, 384, 8},
+        {"one point", {{&one, 1, 0.5f}}, 17, 9, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height) + " threads " + std::to_string(c.threads));
+        WorkerPool pool(c.threads);
+        const Image now = renderPreview(c.cloud, {c.width, c.height, c.threads}, pool);
+        const Image before = kxrun_reference::renderPreview(c.cloud, c.width, c.height, pool);
+        ASSERT_EQ(now.width, before.width);
+        ASSERT_EQ(now.height, before.height);
+        EXPECT_TRUE(now.rgb == before.rgb);
+        EXPECT_GT(coverage(now).pixels, 0u);
+    }
+}
+
 TEST(PngIo, WrittenPictureReadsBackIdentically)
 {
     kxrun_test::TestDir dir;
@@ -187,6 +191,43 @@ TEST(PngIo, WrittenPictureReadsBackIdentically)
     error.clear();
     EXPECT_FALSE(readPngFile(dir.file("cut.png"), back, error));
     EXPECT_NE(error.find("cut.png"), std::string::npos) << error;
+}
+
+TEST(PngIo, PreviewWrittenWhileDrawnIsTheFileOfDrawingThenWriting)
+{
+    kxrun_test::TestDir dir;
+    std::vector<std::vector<KtVector>> storage;
+    const PointCloud mixed = mixedCloud(storage);
+    const PngText text{{"node_type", "test"}, {"view", "40,28,1"}};
+    struct Case {
+        PointCloud cloud;
+        int width, height, threads;
+    };
+    const Case cases[] = {
+        {mixed, 300, 200, 1}, {mixed, 300, 200, 5}, {mixed, 64, 129, 3},  // a last piece of one row
+        {mixed, 16, 1000, 8}, {{}, 40, 70, 2},                            // nothing to draw
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " threads " +
+                     std::to_string(c.threads));
+        WorkerPool pool(c.threads);
+        const PreviewSettings settings{c.width, c.height, c.threads};
+        std::string error;
+        ASSERT_TRUE(writePngFile(dir.file("then.png"), renderPreview(c.cloud, settings, pool),
+                                 error, pool, text))
+            << error;
+        ASSERT_TRUE(writePreviewPng(dir.file("while.png"), c.cloud, settings, text, pool, error))
+            << error;
+        EXPECT_TRUE(slurp(dir.file("then.png")) == slurp(dir.file("while.png")));
+    }
+    // A failure to draw is one line naming the file, and leaves nothing.
+    PreviewSettings bad{32, 32, 1};
+    bad.zoom = 0.0f;
+    std::string error;
+    WorkerPool pool1(1);
+    EXPECT_FALSE(writePreviewPng(dir.file("bad.png"), mixed, bad, {}, pool1, error));
+    EXPECT_NE(error.find("bad.png"), std::string::npos) << error;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"then.png", "while.png"}));
 }
 
 }  // namespace

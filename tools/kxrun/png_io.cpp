@@ -7,16 +7,17 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace kxrun {
-namespace {
 
-// Rows per independently compressed piece. The cut depends only on the
-// picture's height, so the file is the same whatever the thread count.
-constexpr std::size_t kRowsPerPiece = 64;
+using Piece = PngPieceCompressor::Piece;
+
+namespace {
 
 // libpng reports errors by longjmp; everything that must be released on
 // that path is owned outside the function that calls setjmp.
@@ -33,19 +34,13 @@ struct ReadState {
     ~ReadState() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
-// One piece of the image data, compressed on its own.
-struct Piece {
-    std::vector<unsigned char> deflated;
-    uLong adler = 1;
-    bool ok = false;
-};
-
 // Rows [row0, row1) with the "sub" filter (each byte minus the byte of the
 // same channel one pixel to the left), which packs the flat background and
 // smooth shading well, as raw deflate data. A piece that is not the last
 // ends on a byte boundary without closing the stream (Z_SYNC_FLUSH), so
 // the pieces concatenated are one deflate stream.
-void compressPiece(const Image& image, std::size_t row0, std::size_t row1, bool last, Piece& piece)
+void compressPiece(const Image& image, std::size_t row0, std::size_t row1, bool last,
+                   PngPieceCompressor::Piece& piece)
 {
     const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
     std::vector<unsigned char> filtered((row1 - row0) * (stride + 1));
@@ -78,7 +73,23 @@ void compressPiece(const Image& image, std::size_t row0, std::size_t row1, bool 
     deflateEnd(&z);
 }
 
-bool encode(std::FILE* out, const Image& image, const std::vector<unsigned char>& zdata)
+// Each tEXt chunk's data: keyword, NUL, text, written as given (libpng's
+// own text calls would reword what they find unusual). Built before libpng
+// is set up: nothing that owns memory may live where its longjmp can go.
+std::vector<std::vector<png_byte>> textChunks(const PngText& text)
+{
+    std::vector<std::vector<png_byte>> chunks;
+    for (const auto& [keyword, words] : text) {
+        std::vector<png_byte> chunk(keyword.begin(), keyword.end());
+        chunk.push_back(0);
+        chunk.insert(chunk.end(), words.begin(), words.end());
+        chunks.push_back(std::move(chunk));
+    }
+    return chunks;
+}
+
+bool encode(std::FILE* out, const Image& image, const std::vector<std::vector<png_byte>>& text,
+            const std::vector<unsigned char>& zdata)
 {
     WriteState s;
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -94,6 +105,9 @@ bool encode(std::FILE* out, const Image& image, const std::vector<unsigned char>
                  static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(s.png, s.info);
+    static constexpr png_byte kText[5] = {'t', 'E', 'X', 't', '\0'};
+    for (const std::vector<png_byte>& chunk : text)
+        png_write_chunk(s.png, kText, chunk.data(), chunk.size());
     // The image data was compressed above, in pieces on several threads;
     // libpng frames it as IDAT chunks (with their CRCs) and ends the file.
     constexpr std::size_t kChunk = 1 << 20;
@@ -142,35 +156,75 @@ bool decode(std::FILE* in, Image& image)
 
 }  // namespace
 
-bool writePng(std::FILE* out, const Image& image, int threads)
+bool writePng(std::FILE* out, const Image& image, int threads, const PngText& text)
 {
     // No more threads than pieces.
-    const std::size_t pieces =
-        (static_cast<std::size_t>(std::max(0, image.height)) + kRowsPerPiece - 1) / kRowsPerPiece;
+    const std::size_t pieces = (static_cast<std::size_t>(std::max(0, image.height)) +
+                                PngPieceCompressor::kRowsPerPiece - 1) /
+                               PngPieceCompressor::kRowsPerPiece;
     WorkerPool pool(static_cast<int>(std::min(std::max<std::size_t>(pieces, 1),
                                               static_cast<std::size_t>(std::max(1, threads)))));
-    return writePng(out, image, pool);
+    return writePng(out, image, pool, text);
 }
 
-bool writePng(std::FILE* out, const Image& image, WorkerPool& pool)
+bool writePng(std::FILE* out, const Image& image, WorkerPool& pool, const PngText& text)
 {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.rgb.size() !=
-            static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3) {
+    PngPieceCompressor compressor(image);
+    pool.run(compressor.pieces(), [&](std::size_t p) { compressor.compress(p); });
+    return compressor.write(out, text);
+}
+
+PngPieceCompressor::PngPieceCompressor(const Image& image)
+    : image_(image),
+      rows_(static_cast<std::size_t>(std::max(0, image.height))),
+      pieces_((rows_ + kRowsPerPiece - 1) / kRowsPerPiece)
+{
+    pending_.reset(new std::atomic<std::size_t>[pieces_.size()]);
+    for (std::size_t p = 0; p < pieces_.size(); ++p)
+        pending_[p].store(pieceEnd(p) - p * kRowsPerPiece, std::memory_order_relaxed);
+}
+
+PngPieceCompressor::~PngPieceCompressor() = default;
+
+std::size_t PngPieceCompressor::pieceEnd(std::size_t p) const
+{
+    return std::min(rows_, (p + 1) * kRowsPerPiece);
+}
+
+void PngPieceCompressor::compress(std::size_t p)
+{
+    if (image_.width > 0 && image_.rgb.size() == static_cast<std::size_t>(image_.width) * rows_ * 3)
+        compressPiece(image_, p * kRowsPerPiece, pieceEnd(p), p + 1 == pieces_.size(), pieces_[p]);
+}
+
+void PngPieceCompressor::rowsFinished(std::size_t row0, std::size_t row1)
+{
+    row1 = std::min(row1, rows_);
+    for (std::size_t p = row0 / kRowsPerPiece; row0 < row1 && p < pieces_.size(); ++p) {
+        const std::size_t first = std::max(row0, p * kRowsPerPiece);
+        const std::size_t end = std::min(row1, pieceEnd(p));
+        if (first >= end)
+            break;
+        // The thread that finishes a piece's last rows compresses it; the
+        // release and acquire of the count make every row's pixels visible.
+        if (pending_[p].fetch_sub(end - first, std::memory_order_acq_rel) == end - first)
+            compress(p);
+    }
+}
+
+bool PngPieceCompressor::write(std::FILE* out, const PngText& text)
+{
+    if (!pngTextProblem(text).empty())
+        return false;
+    if (image_.width <= 0 || image_.height <= 0 ||
+        image_.rgb.size() !=
+            static_cast<std::size_t>(image_.width) * static_cast<std::size_t>(image_.height) * 3) {
         return false;
     }
-    const std::size_t rows = static_cast<std::size_t>(image.height);
-    const std::size_t pieces = (rows + kRowsPerPiece - 1) / kRowsPerPiece;
-    std::vector<Piece> done(pieces);
-    pool.run(pieces, [&](std::size_t p) {
-        compressPiece(image, p * kRowsPerPiece, std::min(rows, (p + 1) * kRowsPerPiece),
-                      p + 1 == pieces, done[p]);
-    });
-
     // The zlib stream: header (deflate, 32K window, fastest), the pieces,
     // then the Adler-32 of all the filtered data, most significant byte first.
     std::size_t zsize = 2 + 4;
-    for (const Piece& p : done) {
+    for (const Piece& p : pieces_) {
         if (!p.ok)
             return false;
         zsize += p.deflated.size();
@@ -180,28 +234,32 @@ bool writePng(std::FILE* out, const Image& image, WorkerPool& pool)
     zdata.push_back(0x78);
     zdata.push_back(0x01);
     uLong adler = 1;
-    for (const Piece& p : done)
+    for (const Piece& p : pieces_)
         zdata.insert(zdata.end(), p.deflated.begin(), p.deflated.end());
-    const std::size_t stride = static_cast<std::size_t>(image.width) * 3 + 1;
-    for (std::size_t p = 0; p < pieces; ++p) {
-        const std::size_t piece_rows = std::min(rows, (p + 1) * kRowsPerPiece) - p * kRowsPerPiece;
-        adler = adler32_combine(adler, done[p].adler, static_cast<z_off_t>(piece_rows * stride));
+    const std::size_t stride = static_cast<std::size_t>(image_.width) * 3 + 1;
+    for (std::size_t p = 0; p < pieces_.size(); ++p) {
+        const std::size_t piece_rows = pieceEnd(p) - p * kRowsPerPiece;
+        adler = adler32_combine(adler, pieces_[p].adler, static_cast<z_off_t>(piece_rows * stride));
     }
     for (int shift = 24; shift >= 0; shift -= 8)
         zdata.push_back(static_cast<unsigned char>(adler >> shift));
-    return encode(out, image, zdata);
+    return encode(out, image_, textChunks(text), zdata);
 }
 
 namespace {
 
 template <typename Threads>
 bool writePngFileWith(const std::string& path, const Image& image, std::string& error,
-                      Threads&& threads)
+                      Threads&& threads, const PngText& text)
 {
+    if (const std::string problem = pngTextProblem(text); !problem.empty()) {
+        error = "cannot write " + path + ": " + problem;
+        return false;
+    }
     AtomicFile file;
     if (!file.open(path, error))
         return false;
-    if (!writePng(file.stream(), image, threads)) {
+    if (!writePng(file.stream(), image, threads, text)) {
         error = "cannot write " + path + ": the PNG encoder failed";
         file.discard();
         return false;
@@ -211,14 +269,16 @@ bool writePngFileWith(const std::string& path, const Image& image, std::string& 
 
 }  // namespace
 
-bool writePngFile(const std::string& path, const Image& image, std::string& error, int threads)
+bool writePngFile(const std::string& path, const Image& image, std::string& error, int threads,
+                  const PngText& text)
 {
-    return writePngFileWith(path, image, error, threads);
+    return writePngFileWith(path, image, error, threads, text);
 }
 
-bool writePngFile(const std::string& path, const Image& image, std::string& error, WorkerPool& pool)
+bool writePngFile(const std::string& path, const Image& image, std::string& error, WorkerPool& pool,
+                  const PngText& text)
 {
-    return writePngFileWith(path, image, error, pool);
+    return writePngFileWith(path, image, error, pool, text);
 }
 
 bool readPngFile(const std::string& path, Image& image, std::string& error)
