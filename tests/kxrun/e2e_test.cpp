@@ -1,12 +1,12 @@
 // kxrun end to end: the real binary, the real host library and the real
 // mandelbulb plug-in, small grids.
-#include "fast_kernel_name.h"
+#include "cli/value_parse.hpp"
+#include "files.hpp"
 #include "ply_reader.hpp"
 #include "png_io.hpp"
 #include "run_process.hpp"
 #include "test_dir.hpp"
 #include "text_lines.hpp"
-#include "value_parse.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,13 +37,8 @@ Outcome kxrun(const std::vector<std::string>& args, const TestDir& dir)
     return runProcess(argv, dir.path().string());
 }
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 using kxrun_test::lines;
+using kxrun_test::slurp;
 
 // The grid coordinate of sample index k, as the plug-in places samples.
 float gridCoordinate(int k, int g)
@@ -102,9 +97,9 @@ TEST(KxrunEndToEnd, WritesEveryAcceptedSampleAsASphereInGridOrder)
         kxrun({"mandelbulb", "gridsize=" + std::to_string(kGrid), "-o", ply, "--jobs", "4"}, dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
 
-    kxrun::PlyCloud cloud;
+    kxrun_test::PlyCloud cloud;
     std::string error;
-    ASSERT_TRUE(kxrun::readPly(ply, cloud, error)) << error;
+    ASSERT_TRUE(kxrun_test::readPly(ply, cloud, error)) << error;
     EXPECT_EQ(cloud.properties, (std::vector<std::string>{"x", "y", "z", "radius"}));
     ASSERT_GT(cloud.vertex_count, 0u);
     EXPECT_EQ(static_cast<long long>(cloud.vertex_count), pluginTotal(run.out));
@@ -136,9 +131,9 @@ TEST(KxrunEndToEnd, CommentsRecordTheNodeTypeEveryParameterAndTheRadius)
                                "spheremult=1.5", "-o", ply},
                               dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    kxrun::PlyCloud cloud;
+    kxrun_test::PlyCloud cloud;
     std::string error;
-    ASSERT_TRUE(kxrun::readPly(ply, cloud, error)) << error;
+    ASSERT_TRUE(kxrun_test::readPly(ply, cloud, error)) << error;
 
     const Outcome listed = kxrun({"--list", "mandelbulb"}, dir);
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
@@ -173,9 +168,9 @@ TEST(KxrunEndToEnd, CommentsRecordTheNodeTypeEveryParameterAndTheRadius)
         << radius;
     for (std::size_t i = 0; i < cloud.vertex_count; ++i)
         ASSERT_EQ(cloud.values[4 * i + 3], 2.0f / 24.0f * 1.5f);
-    // The kernel that sampled power 8 in this build, last.
-    ASSERT_FALSE(cloud.comments.empty());
-    EXPECT_EQ(cloud.comments.back(), std::string("kernel ") + bulbscatterKernelName(8.0f));
+    // kxrun knows nothing of the plug-in's build: no line names a kernel.
+    for (const std::string& c : cloud.comments)
+        EXPECT_NE(c.rfind("kernel", 0), 0u) << c;
 }
 
 TEST(KxrunEndToEnd, OutputsAreTheSameBytesWhateverTheJobs)
@@ -432,9 +427,9 @@ TEST(KxrunEndToEnd, ThirdPartyReadersCountThePoints)
     const Outcome run =
         kxrun({"-q", "mandelbulb", "gridsize=" + std::to_string(kGrid), "-o", ply}, dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    kxrun::PlyCloud ours;
+    kxrun_test::PlyCloud ours;
     std::string error;
-    ASSERT_TRUE(kxrun::readPly(ply, ours, error)) << error;
+    ASSERT_TRUE(kxrun_test::readPly(ply, ours, error)) << error;
     const std::string expected = std::to_string(ours.vertex_count);
     int readers = 0;
 

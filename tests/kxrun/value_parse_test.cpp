@@ -1,5 +1,5 @@
-#include "param_limits.hpp"
-#include "value_parse.hpp"
+#include "cli/node_hooks.hpp"
+#include "cli/value_parse.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace kxrun {
 namespace {
 
-bool sameValue(const ParamValue& a, const ParamValue& b)
+bool sameValue(const kx::Value& a, const kx::Value& b)
 {
     if (a.index() != b.index())
         return false;
@@ -28,7 +28,7 @@ bool sameValue(const ParamValue& a, const ParamValue& b)
 struct Accepted {
     ValueKind kind;
     const char* text;
-    ParamValue expected;
+    kx::Value expected;
 };
 
 TEST(ValueParse, AcceptsWellFormedValuesOfEveryKind)
@@ -123,7 +123,7 @@ TEST(ValueParse, FormattedFloatsReadBackToTheSameBits)
             ASSERT_EQ(v, u) << text;
         }
     }
-    const ParamValue vec = KtVector{-0.161224f, 1.04f, 0.183673f};
+    const kx::Value vec = KtVector{-0.161224f, 1.04f, 0.183673f};
     ValueParse r = parseValue(ValueKind::Vector, formatValue(vec));
     ASSERT_TRUE(r.value.has_value()) << r.error;
     EXPECT_TRUE(sameValue(*r.value, vec));
@@ -132,7 +132,7 @@ TEST(ValueParse, FormattedFloatsReadBackToTheSameBits)
 struct LimitCase {
     const char* node_type;
     const char* param;
-    ParamValue value;
+    kx::Value value;
     bool refused;
 };
 

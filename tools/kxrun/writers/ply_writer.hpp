@@ -17,6 +17,7 @@
 #pragma once
 
 #include "point_block.hpp"
+#include "writers/writer.hpp"
 
 #include <cstdio>
 #include <string>
@@ -36,5 +37,12 @@ bool writePly(std::FILE* out, const std::vector<std::string>& comments, const Po
 // `error` is one line naming the file.
 bool writePlyFile(const std::string& path, const std::vector<std::string>& comments,
                   const PointCloud& cloud, std::string& error);
+
+// The PLY output of a run, written as the chunks come. The vertex count
+// and the radius comment are known only at the end: the header is written
+// first with room for the longest of them and rewritten in place when the
+// last chunk is in; any room left over pads the radius comment with blanks,
+// which readers ignore.
+WriterPtr makePlyWriter(const std::string& path, const OutputSettings& settings);
 
 }  // namespace kxrun

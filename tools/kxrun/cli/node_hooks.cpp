@@ -1,4 +1,4 @@
-#include "param_limits.hpp"
+#include "cli/node_hooks.hpp"
 
 #include <array>
 #include <cstdint>
@@ -27,7 +27,7 @@ constexpr std::array<IntLimit, 4> kIntLimits{{
 }  // namespace
 
 std::optional<std::string> checkLimits(std::string_view node_type, std::string_view param,
-                                       const ParamValue& value)
+                                       const kx::Value& value)
 {
     const auto* i = std::get_if<std::int32_t>(&value);
     if (i == nullptr)
@@ -44,6 +44,18 @@ std::optional<std::string> checkLimits(std::string_view node_type, std::string_v
         return "out of range; expected " + range + " (" + std::string(limit.why) + ")";
     }
     return std::nullopt;
+}
+
+std::optional<double> sampleCount(const kx::Node& node)
+{
+    const kx::NodeType& type = node.type();
+    if (type.name() != "mandelbulb")
+        return std::nullopt;
+    const int index = type.findParam("gridsize");
+    if (index < 0 || type.params()[static_cast<std::size_t>(index)].type != kx::ParamType::Int)
+        return std::nullopt;
+    const double g = node.getInt("gridsize");
+    return g * g * g;
 }
 
 }  // namespace kxrun

@@ -1,4 +1,4 @@
-#include "value_parse.hpp"
+#include "cli/value_parse.hpp"
 
 #include <array>
 #include <cctype>
@@ -188,7 +188,7 @@ std::string formatFloat(float value)
     return std::string(buf.data(), ptr);
 }
 
-std::string formatValue(const ParamValue& value, char separator)
+std::string formatValue(const kx::Value& value, char separator)
 {
     if (const auto* i = std::get_if<std::int32_t>(&value))
         return std::to_string(*i);

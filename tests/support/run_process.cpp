@@ -1,13 +1,13 @@
 #include "run_process.hpp"
 
+#include "files.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -15,12 +15,6 @@ extern char** environ;
 
 namespace kxrun_test {
 namespace {
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 pid_t start(const std::vector<std::string>& argv, const std::string& out, const std::string& err)
 {

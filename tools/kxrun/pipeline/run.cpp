@@ -1,0 +1,90 @@
+#include "pipeline/run.hpp"
+
+#include "cli/messages.hpp"
+#include "cli/node_hooks.hpp"
+#include "pipeline/stages.hpp"
+#include "platform.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+namespace kxrun {
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+kx::ExpandResult expandStage(kx::Node& node, const Options& o, RunSummary& summary)
+{
+    ProgressReporter progress(stderr, isTerminal(stderr), "kxrun: expanding " + node.type().name());
+    kx::ExpandOptions options;
+    options.jobs = o.jobs > 0 ? o.jobs : hardwareThreads();
+    options.on_progress = [&progress](int done, int total) { progress.update(done, total); };
+    const auto t0 = std::chrono::steady_clock::now();
+    kx::ExpandResult result;
+    {
+        StdoutSilencer silence(o.quiet);
+        result = kx::expand(node, options);
+    }
+    summary.expand_seconds = secondsSince(t0);
+    progress.finish();
+    if (!result.ok)
+        throw RunFailure(kExitRuntime,
+                         "expanding " + node.type().name() + " failed: " + result.error);
+    summary.chunks = result.num_nodes;
+    return result;
+}
+
+// The output nodes' points, in index order, to every output.
+void collectStage(const kx::ExpandResult& result, Outputs& outputs, RunSummary& summary)
+{
+    for (std::size_t i = 0; i < result.nodes.size(); ++i) {
+        const kx::NodePtr& out = result.nodes[i];
+        if (!out)
+            continue;
+        ++summary.output_nodes;
+        PointBlock block;
+        if (!pointBlockOf(*out, block)) {
+            warn("output node " + std::to_string(i) + " is a '" + out->type().name() +
+                 "' without a points array; skipped");
+            continue;
+        }
+        summary.points += block.count;
+        if (block.count > 0)
+            outputs.add(block);
+    }
+}
+
+int runStages(const Options& o)
+{
+    loadPluginStage(o);
+    const kx::NodeType* type = resolveTypeStage(o);
+    if (type == nullptr)
+        return 0;
+    kx::NodePtr node = buildNodeStage(*type, o.assignments);
+    Outputs outputs(o, *node);
+    RunSummary summary;
+    summary.samples = sampleCount(*node);
+    const kx::ExpandResult result = expandStage(*node, o, summary);
+    collectStage(result, outputs, summary);
+    outputs.finishAndCommit(summary);
+    summary.peak_memory_bytes = peakMemoryBytes();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", summaryLine(summary).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int run(const Options& o)
+{
+    try {
+        return runStages(o);
+    } catch (const RunFailure& e) {
+        return fail(e.status(), e.what());
+    }
+}
+
+}  // namespace kxrun
