@@ -179,10 +179,12 @@ struct ExpandOptions {
 };
 
 struct ExpandResult {
-    bool ok = false;             // false: init failed or the node is no procedural
-    std::string error;           // why, when !ok
-    int num_nodes = 0;           // what ProceduralNumNodes answered
-    std::vector<NodePtr> nodes;  // one per index in [0, num_nodes), null where none
+    bool ok = false;                    // false: init failed or the node is no procedural
+    std::string error;                  // why, when !ok
+    int num_nodes = 0;                  // what ProceduralNumNodes answered
+    std::vector<NodePtr> nodes;         // one per index in [0, num_nodes), null where none
+    std::vector<std::string> failures;  // one line per failure recorded during the expansion
+    bool out_of_memory = false;         // true when any recorded failure was an allocation failure
 };
 
 // Init, NumNodes, GetNode for every index, Cleanup. The result is the same
