@@ -2,6 +2,7 @@
 // mandelbulb plug-in, small grids.
 #include "cli/value_parse.hpp"
 #include "files.hpp"
+#include "kxrun_exe.hpp"
 #include "ply_reader.hpp"
 #include "png_io.hpp"
 #include "run_process.hpp"
@@ -30,12 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr int kGrid = 40;
 
-Outcome kxrun(const std::vector<std::string>& args, const TestDir& dir)
-{
-    std::vector<std::string> argv{KXRUN_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runProcess(argv, dir.path().string());
-}
+using kxrun_test::kxrun;
 
 using kxrun_test::lines;
 using kxrun_test::slurp;
@@ -277,6 +273,12 @@ TEST(KxrunEndToEnd, BadInputExitsTwoWithOneLineAndWritesNothing)
         {{"mandelbulb", "power=inf"}, "kxrun: 'power=inf': expected a float"},
         {{"mandelbulb", "orbitthresh=1e99"},
          "kxrun: 'orbitthresh=1e99': out of range; expected a float"},
+        {{"mandelbulb", "spheremult=-0.5"},
+         "kxrun: 'spheremult=-0.5': out of range; expected a float of at least 0"},
+        // What the user typed is echoed with its control characters escaped.
+        {{"mandelbulb", "gridsize=\x1b[2J\x1b[31m\n2"},
+         "kxrun: 'gridsize=\\x1b[2J\\x1b[31m\\n2': expected an int"},
+        {{"mandel\rbulb\xc2\x9b"}, "kxrun: unknown node type 'mandel\\rbulb\\u009b'"},
         {{"mandelbulb", "julia=maybe"},
          "kxrun: 'julia=maybe': expected a bool (true/false, 1/0 or on/off)"},
         {{"mandelbulb", "Cval=1,2"}, "kxrun: 'Cval=1,2': expected a vector (three floats x,y,z"},

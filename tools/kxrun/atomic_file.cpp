@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 
 #if defined(_WIN32)
 #include <process.h>
@@ -20,7 +21,7 @@ namespace {
 // Temporary files that exist right now, for the signal handler. A handler
 // may only use async-signal-safe calls, so the paths live in fixed buffers
 // and a slot is published by an atomic flag after its path is complete.
-constexpr int kSlots = 8;
+constexpr int kSlots = 32;
 constexpr std::size_t kPathMax = 4096;
 char g_paths[kSlots][kPathMax];
 std::atomic<bool> g_claimed[kSlots];  // owned by an AtomicFile
@@ -36,6 +37,7 @@ void removePath(const char* path)
 #endif
 }
 
+#if defined(_WIN32)
 extern "C" void removeTemporariesAndDie(int sig)
 {
     for (int i = 0; i < kSlots; ++i) {
@@ -50,19 +52,74 @@ void installHandlers()
 {
     if (g_handlers_installed.exchange(true))
         return;
-    for (int sig : {
-             SIGINT, SIGTERM
-#if !defined(_WIN32)
-                 ,
-                 SIGHUP
-#endif
-         }) {
+    for (int sig : {SIGINT, SIGTERM, SIGBREAK, SIGABRT}) {
         auto previous = std::signal(sig, removeTemporariesAndDie);
-        // Leave a signal alone that the caller chose to ignore.
         if (previous == SIG_IGN)
             std::signal(sig, SIG_IGN);
     }
 }
+#else
+// Every signal whose default action ends the process (SIGKILL and SIGSTOP
+// cannot be caught). The faults among them may come with a handler of
+// someone else's (a sanitizer's, say): that one runs afterwards.
+constexpr int kFatalSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGPOLL)
+    SIGPOLL,
+#endif
+};
+constexpr int kMaxSignal = 65;
+struct sigaction g_previous[kMaxSignal];
+
+extern "C" void removeTemporariesAndDie(int sig)
+{
+    const int saved = errno;
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_ready[i].load())
+            removePath(g_paths[i]);
+    }
+    // The action there was before ours, then the signal again: the process
+    // ends as the signal would have ended it, or that handler takes over.
+    sigaction(sig, &g_previous[sig], nullptr);
+    errno = saved;
+    raise(sig);
+}
+
+void installHandler(int sig)
+{
+    if (sig <= 0 || sig >= kMaxSignal)
+        return;
+    struct sigaction ours {};
+    ours.sa_handler = removeTemporariesAndDie;
+    sigfillset(&ours.sa_mask);
+    ours.sa_flags = SA_RESTART;
+    struct sigaction previous {};
+    if (sigaction(sig, nullptr, &previous) != 0)
+        return;
+    // Leave a signal alone that the caller chose to ignore.
+    if (previous.sa_handler == SIG_IGN && (previous.sa_flags & SA_SIGINFO) == 0)
+        return;
+    g_previous[sig] = previous;
+    sigaction(sig, &ours, nullptr);
+}
+
+void installHandlers()
+{
+    if (g_handlers_installed.exchange(true))
+        return;
+    for (int sig : kFatalSignals)
+        installHandler(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        installHandler(sig);
+}
+#endif
 
 // -1 when the table is full or the path too long: the file is then still
 // removed on every ordinary path, only not from a signal handler.
@@ -123,11 +180,14 @@ bool AtomicFile::open(const std::string& target, std::string& error)
         error = "cannot write " + target + ": not a file name";
         return false;
     }
-    // A hidden name of its own per process and attempt, created exclusively
-    // so that an existing file is never truncated by mistake.
+    // A short hidden name of its own per process and file, created
+    // exclusively so that an existing file is never truncated by mistake.
+    // It does not repeat the target's name: a target whose name is as long
+    // as the file system allows still gets a temporary beside it.
+    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_ = dir + "." + base + ".kxrun-" + std::to_string(KXRUN_GETPID()) + "-" +
-                std::to_string(attempt) + ".tmp";
+        temp_ = dir + ".kxrun-" + std::to_string(KXRUN_GETPID()) + "-" +
+                std::to_string(counter.fetch_add(1)) + ".tmp";
         slot_ = claimSlot(temp_);
         errno = 0;
         stream_ = std::fopen(temp_.c_str(), "wbx");

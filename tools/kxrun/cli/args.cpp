@@ -235,7 +235,8 @@ std::string usageText()
            "      --version           show the version\n"
            "\n"
            "Values: int (200), float (0.05), bool (true/false, 1/0, on/off),\n"
-           "vector (x,y,z such as -0.2,1.0,0.2).\n"
+           "vector (x,y,z such as -0.2,1.0,0.2). A float too small for single precision\n"
+           "(1e-50) is taken as the nearest float, 0; one too large is refused.\n"
            "\n"
            "Output formats:\n" +
            formatsHelp() +

@@ -4,6 +4,7 @@
 #include "writers/preview_writer.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -76,6 +77,10 @@ void Outputs::finishAndCommit(RunSummary& summary)
             {w->label(),
              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()});
     }
+    // Text still buffered for standard output goes before any target is
+    // replaced: when it is a pipe nobody reads, the run ends there
+    // (SIGPIPE) and the targets stay as they were.
+    std::fflush(stdout);
     // Every output is complete: only now does any of them replace a target.
     for (WriterPtr& w : writers_) {
         if (!w->commit(error))

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <new>
 
 namespace kxrun {
 namespace {
@@ -30,9 +31,15 @@ kx::ExpandResult expandStage(kx::Node& node, const Options& o, RunSummary& summa
     }
     summary.expand_seconds = secondsSince(t0);
     progress.finish();
-    if (!result.ok)
+    // A chunk that failed reaches the host only as a recorded failure: its
+    // node is missing or short, so the run as a whole has failed.
+    if (result.out_of_memory)
+        throw RunFailure(kExitRuntime, "out of memory");
+    if (!result.ok || !result.failures.empty()) {
         throw RunFailure(kExitRuntime,
-                         "expanding " + node.type().name() + " failed: " + result.error);
+                         "expanding " + node.type().name() + " failed: " +
+                             (result.failures.empty() ? result.error : result.failures.front()));
+    }
     summary.chunks = result.num_nodes;
     return result;
 }
@@ -57,6 +64,19 @@ void collectStage(const kx::ExpandResult& result, Outputs& outputs, RunSummary& 
     }
 }
 
+// After the commit the run has succeeded whatever happens here: the
+// summary is only information.
+void printSummary(RunSummary& summary) noexcept
+{
+    try {
+        summary.peak_memory_bytes = peakMemoryBytes();
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", summaryLine(summary).c_str());
+    } catch (...) {
+        std::fputs("kxrun: done (no memory left for the summary)\n", stderr);
+    }
+}
+
 int runStages(const Options& o)
 {
     loadPluginStage(o);
@@ -70,9 +90,7 @@ int runStages(const Options& o)
     const kx::ExpandResult result = expandStage(*node, o, summary);
     collectStage(result, outputs, summary);
     outputs.finishAndCommit(summary);
-    summary.peak_memory_bytes = peakMemoryBytes();
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", summaryLine(summary).c_str());
+    printSummary(summary);
     return 0;
 }
 
@@ -84,6 +102,8 @@ int run(const Options& o)
         return runStages(o);
     } catch (const RunFailure& e) {
         return fail(e.status(), e.what());
+    } catch (const std::bad_alloc&) {
+        return fail(kExitRuntime, "out of memory");
     }
 }
 
