@@ -11,6 +11,8 @@
 #include <windows.h>
 #define KXRUN_GETPID _getpid
 #else
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 #define KXRUN_GETPID getpid
 #endif
@@ -157,6 +159,18 @@ bool renameOver(const std::string& from, const std::string& to)
     };
     return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 #else
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    // Over an existing file, ext4 writes the new file's data out at once
+    // as the rename happens (a safeguard for programs that replace files
+    // without fsync), which costs about as much again as writing it.
+    // Swapping the two names is just as atomic and escapes that; the old
+    // data, now under the temporary name, is then dropped. No target yet,
+    // or a file system that cannot swap: a plain rename.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        unlink(from.c_str());
+        return true;
+    }
+#endif
     return std::rename(from.c_str(), to.c_str()) == 0;
 #endif
 }

@@ -2,6 +2,7 @@
 
 #include "cli/messages.hpp"
 #include "cli/node_hooks.hpp"
+#include "pipeline/chunk_stream.hpp"
 #include "pipeline/stages.hpp"
 #include "platform.hpp"
 
@@ -17,12 +18,16 @@ double secondsSince(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-kx::ExpandResult expandStage(kx::Node& node, const Options& o, RunSummary& summary)
+// Expands the node, each chunk's node going to `stream` as it is done.
+void expandStage(kx::Node& node, const Options& o, ChunkStream& stream, RunSummary& summary)
 {
     ProgressReporter progress(stderr, isTerminal(stderr), "kxrun: expanding " + node.type().name());
     kx::ExpandOptions options;
     options.jobs = o.jobs > 0 ? o.jobs : hardwareThreads();
     options.on_progress = [&progress](int done, int total) { progress.update(done, total); };
+    options.on_node = [&stream](int index, kx::NodePtr out) {
+        stream.arrive(index, std::move(out));
+    };
     const auto t0 = std::chrono::steady_clock::now();
     kx::ExpandResult result;
     {
@@ -41,27 +46,6 @@ kx::ExpandResult expandStage(kx::Node& node, const Options& o, RunSummary& summa
                              (result.failures.empty() ? result.error : result.failures.front()));
     }
     summary.chunks = result.num_nodes;
-    return result;
-}
-
-// The output nodes' points, in index order, to every output.
-void collectStage(const kx::ExpandResult& result, Outputs& outputs, RunSummary& summary)
-{
-    for (std::size_t i = 0; i < result.nodes.size(); ++i) {
-        const kx::NodePtr& out = result.nodes[i];
-        if (!out)
-            continue;
-        ++summary.output_nodes;
-        PointBlock block;
-        if (!pointBlockOf(*out, block)) {
-            warn("output node " + std::to_string(i) + " is a '" + out->type().name() +
-                 "' without a points array; skipped");
-            continue;
-        }
-        summary.points += block.count;
-        if (block.count > 0)
-            outputs.add(block);
-    }
 }
 
 // After the commit the run has succeeded whatever happens here: the
@@ -87,8 +71,9 @@ int runStages(const Options& o)
     Outputs outputs(o, *node);
     RunSummary summary;
     summary.samples = sampleCount(*node);
-    const kx::ExpandResult result = expandStage(*node, o, summary);
-    collectStage(result, outputs, summary);
+    ChunkStream stream(outputs, summary);
+    expandStage(*node, o, stream, summary);
+    stream.finish();
     outputs.finishAndCommit(summary);
     printSummary(summary);
     return 0;
