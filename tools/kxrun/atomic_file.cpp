@@ -13,6 +13,7 @@
 #else
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define KXRUN_GETPID getpid
 #endif
@@ -166,9 +167,16 @@ bool renameOver(const std::string& from, const std::string& to)
     // Swapping the two names is just as atomic and escapes that; the old
     // data, now under the temporary name, is then dropped. No target yet,
     // or a file system that cannot swap: a plain rename.
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-        unlink(from.c_str());
-        return true;
+    // Only a regular file is swapped out; anything else (a folder, say)
+    // is swapped back and left to the plain rename to refuse.
+    struct stat st {};
+    if (lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        if (lstat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            unlink(from.c_str());
+            return true;
+        }
+        renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
     }
 #endif
     return std::rename(from.c_str(), to.c_str()) == 0;
