@@ -52,15 +52,20 @@ TEST(PlyWriter, HeaderAndRecordsFollowTheFormat)
                                "property float y\n"
                                "property float z\n"
                                "property float radius\n"
+                               "property uchar red\n"
+                               "property uchar green\n"
+                               "property uchar blue\n"
                                "end_header\n";
-    ASSERT_EQ(bytes.size(), header.size() + 16);
+    ASSERT_EQ(bytes.size(), header.size() + 19);
     EXPECT_EQ(bytes.substr(0, header.size()), header);
     // IEEE 754 single precision, least significant byte first:
-    // 1.0 = 3F800000, -2.0 = C0000000, 0.5 = 3F000000, 0.25 = 3E800000.
-    const unsigned char expected[16] = {0, 0, 0x80, 0x3F, 0, 0, 0,    0xC0,
-                                        0, 0, 0,    0x3F, 0, 0, 0x80, 0x3E};
+    // 1.0 = 3F800000, -2.0 = C0000000, 0.5 = 3F000000, 0.25 = 3E800000;
+    // then the colour of a point at the centre: the ramp's first stop,
+    // linear (0.20, 0.08, 0.32), as gamma 2.2 bytes.
+    const unsigned char expected[19] = {0, 0,    0x80, 0x3F, 0,    0,    0,   0xC0, 0,  0,
+                                        0, 0x3F, 0,    0,    0x80, 0x3E, 123, 81,   152};
     EXPECT_EQ(bytes.substr(header.size()),
-              std::string(reinterpret_cast<const char*>(expected), 16));
+              std::string(reinterpret_cast<const char*>(expected), 19));
 }
 
 TEST(PlyWriter, BlocksComeBackInOrderWithTheirRadius)
@@ -77,12 +82,13 @@ TEST(PlyWriter, BlocksComeBackInOrderWithTheirRadius)
 
     PlyCloud back;
     ASSERT_TRUE(readPly(dir.file("c.ply"), back, error)) << error;
-    EXPECT_EQ(back.properties, (std::vector<std::string>{"x", "y", "z", "radius"}));
+    EXPECT_EQ(back.properties,
+              (std::vector<std::string>{"x", "y", "z", "radius", "red", "green", "blue"}));
     ASSERT_EQ(back.vertex_count, a.size() + b.size());
     std::size_t row = 0;
     for (const PointBlock& block : cloud) {
         for (std::size_t i = 0; i < block.count; ++i, ++row) {
-            const float* r = &back.values[row * 4];
+            const float* r = &back.values[row * 7];
             ASSERT_EQ(r[0], block.points[i].x) << row;
             ASSERT_EQ(r[1], block.points[i].y) << row;
             ASSERT_EQ(r[2], block.points[i].z) << row;

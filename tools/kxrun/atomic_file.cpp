@@ -212,7 +212,7 @@ bool AtomicFile::open(const std::string& target, std::string& error)
                 std::to_string(counter.fetch_add(1)) + ".tmp";
         slot_ = claimSlot(temp_);
         errno = 0;
-        stream_ = std::fopen(temp_.c_str(), "wbx");
+        stream_ = std::fopen(temp_.c_str(), "w+bx");
         if (stream_ != nullptr)
             return true;
         int err = errno;

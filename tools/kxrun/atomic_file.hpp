@@ -24,7 +24,8 @@ public:
     // and sets `error` to a one-line reason naming the target.
     bool open(const std::string& target, std::string& error);
 
-    // Open for writing between open() and commit()/discard().
+    // Open for reading and writing between open() and commit()/discard():
+    // a writer may read back or map what it wrote.
     std::FILE* stream() { return stream_; }
 
     // Closes the temporary file and renames it to the target. False, with a

@@ -46,6 +46,22 @@ void setOnce(std::string& slot, const std::string& option, const std::string& va
     slot = value;
 }
 
+// A PLY property name every reader takes, and not one of the others.
+bool isPropertyName(std::string_view name)
+{
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
+        return false;
+    for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            return false;
+    }
+    for (std::string_view taken : {"x", "y", "z", "red", "green", "blue"}) {
+        if (name == taken)
+            return false;
+    }
+    return true;
+}
+
 enum class Takes { Nothing, Value };
 
 struct KnownOption {
@@ -55,9 +71,11 @@ struct KnownOption {
 };
 
 constexpr KnownOption kOptions[] = {
-    {"output", 'o', Takes::Value}, {"preview", 0, Takes::Value},     {"size", 0, Takes::Value},
-    {"jobs", 0, Takes::Value},     {"plugin-path", 0, Takes::Value}, {"quiet", 'q', Takes::Nothing},
-    {"list", 0, Takes::Nothing},   {"help", 'h', Takes::Nothing},    {"version", 0, Takes::Nothing},
+    {"output", 'o', Takes::Value},    {"preview", 0, Takes::Value},
+    {"size", 0, Takes::Value},        {"jobs", 0, Takes::Value},
+    {"plugin-path", 0, Takes::Value}, {"quiet", 'q', Takes::Nothing},
+    {"radius-name", 0, Takes::Value}, {"list", 0, Takes::Nothing},
+    {"help", 'h', Takes::Nothing},    {"version", 0, Takes::Nothing},
 };
 
 void apply(Options& o, std::string_view name, const std::string& shown, const std::string& value)
@@ -97,6 +115,14 @@ void apply(Options& o, std::string_view name, const std::string& shown, const st
                              std::to_string(kMaxJobs) + ", got " + quoted(value));
         }
         o.jobs = n;
+    } else if (name == "radius-name") {
+        if (!isPropertyName(value)) {
+            throw UsageError(shown +
+                             ": expected a name of letters, digits and '_' that starts with a "
+                             "letter or '_' and is none of x, y, z, red, green, blue, got " +
+                             quoted(value));
+        }
+        o.radius_name = value;
     } else if (name == "plugin-path") {
         if (value.empty())
             throw UsageError(shown + ": expected a file or folder, got an empty path");
@@ -223,6 +249,8 @@ std::string usageText()
            "  -o, --output FILE       write an output, of the format its extension names\n"
            "                          (may repeat)\n"
            "      --preview FILE.png  write a shaded picture of the points\n"
+           "      --radius-name NAME  name of the PLY's radius property (default radius;\n"
+           "                          scalar_radius for CloudCompare, pscale for VFX tools)\n"
            "      --size WxH          size of the picture (default 1024x1024)\n"
            "      --jobs N            chunks expanded at once (default: the machine's\n"
            "                          cores; 1 expands them one after another)\n"

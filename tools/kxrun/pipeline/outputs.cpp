@@ -30,6 +30,7 @@ Outputs::Outputs(const Options& o, const kx::Node& node)
     OutputSettings settings;
     settings.width = o.width;
     settings.height = o.height;
+    settings.radius_name = o.radius_name;
     for (const std::string& path : o.outputs)
         writers_.push_back(formatFor(path)->make(path, settings));
     if (!o.preview.empty())

@@ -10,7 +10,7 @@ namespace {
 
 // Every format -o can write: a new format is one line here.
 constexpr OutputFormat kFormats[] = {
-    {".ply", "binary PLY point cloud: x y z and radius of every sphere", makePlyWriter},
+    {".ply", "binary PLY point cloud: x y z, radius and colour of every sphere", makePlyWriter},
 };
 
 bool endsWithIgnoreCase(std::string_view text, std::string_view suffix)

@@ -1,6 +1,8 @@
 #include "writers/ply_writer.hpp"
 
 #include "cli/value_parse.hpp"
+#include "colour.hpp"
+#include "writers/ply_colours.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +13,9 @@
 namespace kxrun {
 namespace {
 
-constexpr std::size_t kRecordBytes = 16;
+// x, y, z and the radius as floats, then red, green and blue.
+constexpr std::size_t kRecordBytes = 19;
+constexpr std::size_t kColourAt = 16;
 constexpr std::size_t kRecordsPerWrite = 1 << 16;
 
 // Byte by byte so that the file is little-endian on any machine; compilers
@@ -26,8 +30,10 @@ inline void putFloat(unsigned char* p, float f)
     p[3] = static_cast<unsigned char>(u >> 24);
 }
 
-// Encodes points [first, first + n) of `block` into `out`.
-void encode(const PointBlock& block, std::size_t first, std::size_t n, unsigned char* out)
+// Encodes points [first, first + n) of `block` into `out`, with the
+// colours `ramp` gives them or, without one, blank colours to fill in later.
+void encode(const PointBlock& block, std::size_t first, std::size_t n, unsigned char* out,
+            const ColourRamp* ramp, const KtVector& centre)
 {
     for (std::size_t i = 0; i < n; ++i, out += kRecordBytes) {
         const KtVector& v = block.points[first + i];
@@ -35,15 +41,21 @@ void encode(const PointBlock& block, std::size_t first, std::size_t n, unsigned 
         putFloat(out + 4, v.y);
         putFloat(out + 8, v.z);
         putFloat(out + 12, block.radius);
+        const Rgb8 c =
+            ramp != nullptr ? ramp->colour(ramp->tint(distanceFrom(v, centre))) : Rgb8{0, 0, 0};
+        out[kColourAt] = c.r;
+        out[kColourAt + 1] = c.g;
+        out[kColourAt + 2] = c.b;
     }
 }
 
 // Writes every record of `block` through `buffer`; false on a write error.
-bool writeRecords(std::FILE* out, const PointBlock& block, std::vector<unsigned char>& buffer)
+bool writeRecords(std::FILE* out, const PointBlock& block, std::vector<unsigned char>& buffer,
+                  const ColourRamp* ramp = nullptr, const KtVector& centre = {})
 {
     for (std::size_t first = 0; first < block.count; first += kRecordsPerWrite) {
         const std::size_t n = std::min(kRecordsPerWrite, block.count - first);
-        encode(block, first, n, buffer.data());
+        encode(block, first, n, buffer.data(), ramp, centre);
         if (std::fwrite(buffer.data(), kRecordBytes, n, out) != n)
             return false;
     }
@@ -60,7 +72,10 @@ std::string radiusComment(bool any, float lo, float hi)
 
 class PlyWriter : public Writer {
 public:
-    explicit PlyWriter(const std::string& path) : Writer(path) {}
+    PlyWriter(const std::string& path, const OutputSettings& settings)
+        : Writer(path), radius_name_(settings.radius_name)
+    {
+    }
 
     bool begin(const RunDescription& run, std::string& error) override
     {
@@ -71,7 +86,7 @@ public:
         const std::string widest = std::string(20, '0');
         std::vector<std::string> room = comments_;
         room.push_back("radius from " + widest + " to " + widest + " (per point)");
-        reserved_ = plyHeader(room, std::numeric_limits<std::size_t>::max()).size();
+        reserved_ = plyHeader(room, std::numeric_limits<std::size_t>::max(), radius_name_).size();
         buffer_.resize(kRecordsPerWrite * kRecordBytes);
         const std::string blank(reserved_, ' ');
         return written(std::fwrite(blank.data(), 1, blank.size(), file().stream()) == blank.size(),
@@ -86,6 +101,8 @@ public:
         hi_ = any_ ? std::max(hi_, chunk.radius) : chunk.radius;
         any_ = true;
         count_ += chunk.count;
+        for (std::size_t i = 0; i < chunk.count; ++i)
+            box_.add(chunk.points[i]);
         return written(writeRecords(file().stream(), chunk, buffer_), error);
     }
 
@@ -93,12 +110,13 @@ public:
     {
         std::vector<std::string> comments = comments_;
         comments.push_back(radiusComment(any_, lo_, hi_));
-        std::string header = plyHeader(comments, count_);
+        std::string header = plyHeader(comments, count_, radius_name_);
         // Blanks at the end of the last comment fill the room to the byte.
         const std::size_t at = header.find("\nelement vertex ");
         header.insert(at, reserved_ - header.size(), ' ');
         std::FILE* out = file().stream();
-        return written(std::fflush(out) == 0 && std::fseek(out, 0, SEEK_SET) == 0 &&
+        const PlyRecords records{reserved_, count_, kRecordBytes, kColourAt};
+        return written(paintColours(out, records, box_) && std::fseek(out, 0, SEEK_SET) == 0 &&
                            std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
                            std::fflush(out) == 0,
                        error);
@@ -114,8 +132,10 @@ private:
         return ok;
     }
 
+    std::string radius_name_;
     std::vector<std::string> comments_;
     std::size_t reserved_ = 0;
+    CloudBox box_;
     std::vector<unsigned char> buffer_;
     std::size_t count_ = 0;
     bool any_ = false;
@@ -125,7 +145,8 @@ private:
 
 }  // namespace
 
-std::string plyHeader(const std::vector<std::string>& comments, std::size_t vertex_count)
+std::string plyHeader(const std::vector<std::string>& comments, std::size_t vertex_count,
+                      const std::string& radius_name)
 {
     std::string h = "ply\nformat binary_little_endian 1.0\n";
     for (const std::string& c : comments) {
@@ -137,8 +158,8 @@ std::string plyHeader(const std::vector<std::string>& comments, std::size_t vert
         h += "comment " + line + "\n";
     }
     h += "element vertex " + std::to_string(vertex_count) + "\n";
-    h +=
-        "property float x\nproperty float y\nproperty float z\nproperty float radius\nend_header\n";
+    h += "property float x\nproperty float y\nproperty float z\nproperty float " + radius_name +
+         "\nproperty uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n";
     return h;
 }
 
@@ -147,9 +168,21 @@ bool writePly(std::FILE* out, const std::vector<std::string>& comments, const Po
     const std::string header = plyHeader(comments, pointCount(cloud));
     if (std::fwrite(header.data(), 1, header.size(), out) != header.size())
         return false;
+    CloudBox box;
+    for (const PointBlock& block : cloud) {
+        for (std::size_t i = 0; i < block.count; ++i)
+            box.add(block.points[i]);
+    }
+    const KtVector centre = box.centre();
+    float reach = 0.0f;
+    for (const PointBlock& block : cloud) {
+        for (std::size_t i = 0; i < block.count; ++i)
+            reach = std::max(reach, distanceFrom(block.points[i], centre));
+    }
+    const ColourRamp ramp(reach);
     std::vector<unsigned char> buffer(kRecordsPerWrite * kRecordBytes);
     for (const PointBlock& block : cloud) {
-        if (!writeRecords(out, block, buffer))
+        if (!writeRecords(out, block, buffer, &ramp, centre))
             return false;
     }
     return true;
@@ -169,9 +202,9 @@ bool writePlyFile(const std::string& path, const std::vector<std::string>& comme
     return file.commit(error);
 }
 
-WriterPtr makePlyWriter(const std::string& path, const OutputSettings&)
+WriterPtr makePlyWriter(const std::string& path, const OutputSettings& settings)
 {
-    return std::make_unique<PlyWriter>(path);
+    return std::make_unique<PlyWriter>(path, settings);
 }
 
 }  // namespace kxrun
