@@ -70,8 +70,13 @@ TEST(KxrunReliability, ClosedStandardDescriptorsDoNotLeakIntoTheOutput)
 // Every signal that ends a process by default and can be caught.
 TEST(KxrunReliability, EveryEndingSignalLeavesTheTargetAndNoTemporary)
 {
-    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,      SIGUSR2, SIGALRM,
-                           SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN + 1, SIGABRT, SIGSEGV};
+    std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,      SIGUSR2, SIGALRM,
+                             SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN + 1, SIGABRT};
+#if !defined(KXRUN_TESTS_SANITIZED)
+    // A sanitizer takes a segmentation fault as its own to report, and
+    // ends the process otherwise.
+    signals.push_back(SIGSEGV);
+#endif
     for (const int sig : signals) {
         SCOPED_TRACE("signal " + std::to_string(sig));
         TestDir dir;
