@@ -33,8 +33,8 @@ void CloudBox::add(const KtVector& p)
 
 void CloudBox::add(const CloudBox& other)
 {
-    add(other.lo);
-    add(other.hi);
+    lo = {std::min(lo.x, other.lo.x), std::min(lo.y, other.lo.y), std::min(lo.z, other.lo.z)};
+    hi = {std::max(hi.x, other.hi.x), std::max(hi.y, other.hi.y), std::max(hi.z, other.hi.z)};
 }
 
 KtVector CloudBox::centre() const
