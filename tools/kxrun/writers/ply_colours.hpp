@@ -4,7 +4,7 @@
 // all are in the file, one pass over the file finds the farthest distance
 // from the centre and a second fills in every colour, in slabs, on every
 // core. The file's pages are still in memory then, so both passes cost far
-// less than writing did.
+// less than writing did. Each core reads and writes back its own share.
 #pragma once
 
 #include "colour.hpp"
