@@ -2,8 +2,6 @@
 
 #include "cli/value_parse.hpp"
 #include "colour.hpp"
-#include "platform.hpp"
-#include "worker_pool.hpp"
 #include "writers/ply_colours.hpp"
 
 #include <algorithm>
@@ -11,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 
 namespace kxrun {
 namespace {
@@ -20,7 +17,6 @@ namespace {
 constexpr std::size_t kRecordBytes = 19;
 constexpr std::size_t kColourAt = 16;
 constexpr std::size_t kRecordsPerWrite = 1 << 16;
-constexpr std::size_t kBatchRecords = 1 << 19;  // about 10 MB encoded at once
 
 // Byte by byte so that the file is little-endian on any machine; compilers
 // turn this into a plain store on little-endian targets.
@@ -91,9 +87,7 @@ public:
         std::vector<std::string> room = comments_;
         room.push_back("radius from " + widest + " to " + widest + " (per point)");
         reserved_ = plyHeader(room, std::numeric_limits<std::size_t>::max(), radius_name_).size();
-        pool_ = std::make_unique<WorkerPool>(hardwareThreads());
-        boxes_.resize(static_cast<std::size_t>(pool_->threads()));
-        buffer_.resize(kBatchRecords * kRecordBytes);
+        buffer_.resize(kRecordsPerWrite * kRecordBytes);
         const std::string blank(reserved_, ' ');
         return written(std::fwrite(blank.data(), 1, blank.size(), file().stream()) == blank.size(),
                        error);
@@ -107,13 +101,13 @@ public:
         hi_ = any_ ? std::max(hi_, chunk.radius) : chunk.radius;
         any_ = true;
         count_ += chunk.count;
-        return written(writeBatches(chunk), error);
+        for (std::size_t i = 0; i < chunk.count; ++i)
+            box_.add(chunk.points[i]);
+        return written(writeRecords(file().stream(), chunk, buffer_), error);
     }
 
     bool finish(std::string& error) override
     {
-        for (const CloudBox& b : boxes_)
-            box_.add(b);
         std::vector<std::string> comments = comments_;
         comments.push_back(radiusComment(any_, lo_, hi_));
         std::string header = plyHeader(comments, count_, radius_name_);
@@ -131,26 +125,6 @@ public:
     const char* label() const override { return "PLY"; }
 
 private:
-    // The chunk's records, encoded on every thread of the pool a batch at a
-    // time and written a batch at a time: one thread alone could not keep
-    // up with the expansion. The colours stay blank until finish().
-    bool writeBatches(const PointBlock& chunk)
-    {
-        for (std::size_t first = 0; first < chunk.count; first += kBatchRecords) {
-            const std::size_t n = std::min(kBatchRecords, chunk.count - first);
-            pool_->forRange(n, [&](std::size_t part, std::size_t begin, std::size_t end) {
-                encode(chunk, first + begin, end - begin, buffer_.data() + begin * kRecordBytes,
-                       nullptr, KtVector{});
-                CloudBox& box = boxes_[part];
-                for (std::size_t i = first + begin; i < first + end; ++i)
-                    box.add(chunk.points[i]);
-            });
-            if (std::fwrite(buffer_.data(), kRecordBytes, n, file().stream()) != n)
-                return false;
-        }
-        return true;
-    }
-
     bool written(bool ok, std::string& error) const
     {
         if (!ok)
@@ -162,8 +136,6 @@ private:
     std::vector<std::string> comments_;
     std::size_t reserved_ = 0;
     CloudBox box_;
-    std::unique_ptr<WorkerPool> pool_;
-    std::vector<CloudBox> boxes_;  // one per part of the pool's split
     std::vector<unsigned char> buffer_;
     std::size_t count_ = 0;
     bool any_ = false;
