@@ -5,9 +5,9 @@
 // each output's cost as a share of the expansion.
 #include "bench_support.h"
 #include "platform.hpp"
-#include "ply_writer.hpp"
 #include "png_io.hpp"
 #include "preview.hpp"
+#include "writers/ply_writer.hpp"
 
 #include <kx/host.hpp>
 

@@ -106,15 +106,18 @@ private:
             } catch (...) {
                 fail("ProceduralGetNode(" + std::to_string(i) + ") ended with an exception");
             }
-            slots_[std::size_t(i)] = node;
-            progress();
+            if (!options_.on_node)
+                slots_[std::size_t(i)] = node;
+            progress(i, node);
         }
     }
 
-    void progress()
+    void progress(int index, KtNode* handle)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++done_;
+        if (options_.on_node)
+            handOver(index, handle);
         if (!options_.on_progress)
             return;
         try {
@@ -123,6 +126,29 @@ private:
             failLocked(std::string("the progress callback failed: ") + e.what());
         } catch (...) {
             failLocked("the progress callback failed");
+        }
+    }
+
+    // Gives the node of `index` to the host's callback; the lock is held.
+    void handOver(int index, KtNode* handle)
+    {
+        NodePtr node;
+        if (handle != nullptr) {
+            Node* taken = Node::fromHandle(handle);
+            if (detail::takeBack(taken)) {
+                node.reset(taken);
+            } else {
+                detail::report("ProceduralGetNode(" + std::to_string(index) +
+                               ") returned a node that KxNode did not make or that was "
+                               "returned before; it is left out");
+            }
+        }
+        try {
+            options_.on_node(index, std::move(node));
+        } catch (const std::exception& e) {
+            failLocked(std::string("the node callback failed: ") + e.what());
+        } catch (...) {
+            failLocked("the node callback failed");
         }
     }
 

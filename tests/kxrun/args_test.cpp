@@ -1,4 +1,4 @@
-#include "args.hpp"
+#include "cli/args.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ TEST(Args, ReadsTheDocumentedExample)
     EXPECT_EQ(o.assignments[0].value, "300");
     EXPECT_EQ(o.assignments[2].name, "Cval");
     EXPECT_EQ(o.assignments[2].value, "-0.2,1.0,0.2");
-    EXPECT_EQ(o.output, "bulb.ply");
+    EXPECT_EQ(o.outputs, std::vector<std::string>{"bulb.ply"});
     EXPECT_EQ(o.preview, "bulb.png");
     EXPECT_EQ(o.width, 1024);
     EXPECT_EQ(o.height, 1024);
@@ -26,12 +26,12 @@ TEST(Args, ReadsTheDocumentedExample)
 TEST(Args, AcceptsEveryOptionSpellingAnywhere)
 {
     Options o = parseArgs({"--jobs=3", "-q", "m", "a=1", "--size", "640x480", "--output=x.PLY",
-                           "--plugin-path", "p1", "--plugin-path=p2", "--", "-b=2"});
+                           "--plugin-path", "p1", "-o", "y.ply", "--plugin-path=p2", "--", "-b=2"});
     EXPECT_EQ(o.jobs, 3);
     EXPECT_TRUE(o.quiet);
     EXPECT_EQ(o.width, 640);
     EXPECT_EQ(o.height, 480);
-    EXPECT_EQ(o.output, "x.PLY");
+    EXPECT_EQ(o.outputs, (std::vector<std::string>{"x.PLY", "y.ply"}));
     EXPECT_EQ(o.plugin_paths, (std::vector<std::string>{"p1", "p2"}));
     ASSERT_EQ(o.assignments.size(), 2u);
     EXPECT_EQ(o.assignments[1].name, "-b");  // after "--" nothing is an option
@@ -73,7 +73,7 @@ TEST(Args, RejectsBadCommandLinesNamingTheArgument)
         {{"m", "--size", "10x10x10"}, "--size: expected WIDTHxHEIGHT"},
         {{"m", "-o", "cloud.txt"}, "-o: expected a file name ending in .ply, got 'cloud.txt'"},
         {{"m", "--preview", "bulb.ply"}, "--preview: expected a file name ending in .png"},
-        {{"m", "-o", "a.ply", "--output", "b.ply"}, "--output: given twice"},
+        {{"m", "-o", "a.ply", "--output", "a.ply"}, "--output: 'a.ply' given twice"},
         {{"m", "-o", ""}, "-o: expected a file name, got an empty one"},
         {{"m", "--quiet=yes"}, "--quiet: takes no value"},
         {{"m", "gridsize"}, "expected name=value after the node type, got 'gridsize'"},

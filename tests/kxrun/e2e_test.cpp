@@ -1,12 +1,13 @@
 // kxrun end to end: the real binary, the real host library and the real
 // mandelbulb plug-in, small grids.
-#include "fast_kernel_name.h"
+#include "cli/value_parse.hpp"
+#include "files.hpp"
+#include "kxrun_exe.hpp"
 #include "ply_reader.hpp"
 #include "png_io.hpp"
 #include "run_process.hpp"
 #include "test_dir.hpp"
 #include "text_lines.hpp"
-#include "value_parse.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,20 +31,12 @@ namespace fs = std::filesystem;
 
 constexpr int kGrid = 40;
 
-Outcome kxrun(const std::vector<std::string>& args, const TestDir& dir)
-{
-    std::vector<std::string> argv{KXRUN_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runProcess(argv, dir.path().string());
-}
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kxrun_test::kxrun;
 
 using kxrun_test::lines;
+using kxrun_test::PlyCloud;
+using kxrun_test::readPly;
+using kxrun_test::slurp;
 
 // The grid coordinate of sample index k, as the plug-in places samples.
 float gridCoordinate(int k, int g)
@@ -102,10 +95,11 @@ TEST(KxrunEndToEnd, WritesEveryAcceptedSampleAsASphereInGridOrder)
         kxrun({"mandelbulb", "gridsize=" + std::to_string(kGrid), "-o", ply, "--jobs", "4"}, dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
 
-    kxrun::PlyCloud cloud;
+    kxrun_test::PlyCloud cloud;
     std::string error;
-    ASSERT_TRUE(kxrun::readPly(ply, cloud, error)) << error;
-    EXPECT_EQ(cloud.properties, (std::vector<std::string>{"x", "y", "z", "radius"}));
+    ASSERT_TRUE(kxrun_test::readPly(ply, cloud, error)) << error;
+    EXPECT_EQ(cloud.properties,
+              (std::vector<std::string>{"x", "y", "z", "radius", "red", "green", "blue"}));
     ASSERT_GT(cloud.vertex_count, 0u);
     EXPECT_EQ(static_cast<long long>(cloud.vertex_count), pluginTotal(run.out));
     EXPECT_NE(run.err.find("kxrun: " + std::to_string(cloud.vertex_count) + " points"),
@@ -115,7 +109,7 @@ TEST(KxrunEndToEnd, WritesEveryAcceptedSampleAsASphereInGridOrder)
     const float radius = 2.0f / static_cast<float>(kGrid);
     int previous[3] = {-1, -1, -1};
     for (std::size_t i = 0; i < cloud.vertex_count; ++i) {
-        const float* v = &cloud.values[4 * i];
+        const float* v = &cloud.values[7 * i];
         ASSERT_EQ(v[3], radius) << i;
         const int k[3] = {gridIndex(v[0], kGrid), gridIndex(v[1], kGrid), gridIndex(v[2], kGrid)};
         ASSERT_TRUE(k[0] >= 0 && k[1] >= 0 && k[2] >= 0) << "not a grid sample: row " << i;
@@ -128,6 +122,79 @@ TEST(KxrunEndToEnd, WritesEveryAcceptedSampleAsASphereInGridOrder)
     }
 }
 
+// Colours as the preview's ramp gives them: by the distance from the middle
+// of the bounding box, redder and brighter outwards up to gold at the
+// farthest point. (The ramp's first stop is checked where the PLY layout is.)
+TEST(KxrunEndToEnd, ColoursFollowTheDistanceFromTheCloudsCentre)
+{
+    TestDir dir;
+    const std::string ply = dir.file("c.ply");
+    const Outcome run =
+        kxrun({"-q", "mandelbulb", "gridsize=" + std::to_string(kGrid), "-o", ply}, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    PlyCloud cloud;
+    std::string error;
+    ASSERT_TRUE(readPly(ply, cloud, error)) << error;
+    ASSERT_GT(cloud.vertex_count, 100u);
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (std::size_t i = 0; i < cloud.vertex_count; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], cloud.values[7 * i + std::size_t(k)]);
+            hi[k] = std::max(hi[k], cloud.values[7 * i + std::size_t(k)]);
+        }
+    }
+    std::vector<std::pair<double, std::size_t>> by_distance;
+    for (std::size_t i = 0; i < cloud.vertex_count; ++i) {
+        double d2 = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double d = cloud.values[7 * i + std::size_t(k)] - (lo[k] + hi[k]) * 0.5;
+            d2 += d * d;
+        }
+        by_distance.emplace_back(std::sqrt(d2), i);
+    }
+    std::sort(by_distance.begin(), by_distance.end());
+    auto rgb = [&](std::size_t i) {
+        return std::vector<float>{cloud.values[7 * i + 4], cloud.values[7 * i + 5],
+                                  cloud.values[7 * i + 6]};
+    };
+    std::set<std::vector<float>> colours;
+    float red = 0.0f, green = 0.0f;
+    for (const auto& entry : by_distance) {
+        const std::vector<float> c = rgb(entry.second);
+        // Red and green grow along the whole ramp (blue dips and rises).
+        ASSERT_GE(c[0], red) << entry.second;
+        ASSERT_GE(c[1], green) << entry.second;
+        red = c[0];
+        green = c[1];
+        colours.insert(c);
+    }
+    EXPECT_GT(colours.size(), 50u);
+    const std::vector<float> rim = rgb(by_distance.back().second);
+    EXPECT_EQ(rim[0], 255.0f);  // gold at the rim
+    EXPECT_GT(rim[1], 200.0f);
+    EXPECT_LT(rgb(by_distance.front().second)[1], rim[1]);
+}
+
+// --radius-name renames the radius property and nothing else.
+TEST(KxrunEndToEnd, RadiusNameRenamesTheRadiusProperty)
+{
+    TestDir dir;
+    const Outcome a = kxrun({"-q", "mandelbulb", "gridsize=16", "-o", dir.file("a.ply")}, dir);
+    const Outcome b = kxrun({"-q", "mandelbulb", "gridsize=16", "--radius-name", "scalar_radius",
+                             "-o", dir.file("b.ply")},
+                            dir);
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    PlyCloud pa, pb;
+    std::string error;
+    ASSERT_TRUE(readPly(dir.file("a.ply"), pa, error)) << error;
+    ASSERT_TRUE(readPly(dir.file("b.ply"), pb, error)) << error;
+    EXPECT_EQ(pb.properties,
+              (std::vector<std::string>{"x", "y", "z", "scalar_radius", "red", "green", "blue"}));
+    EXPECT_TRUE(pa.values == pb.values);
+    EXPECT_EQ(pa.comments, pb.comments);
+}
+
 TEST(KxrunEndToEnd, CommentsRecordTheNodeTypeEveryParameterAndTheRadius)
 {
     TestDir dir;
@@ -136,9 +203,9 @@ TEST(KxrunEndToEnd, CommentsRecordTheNodeTypeEveryParameterAndTheRadius)
                                "spheremult=1.5", "-o", ply},
                               dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    kxrun::PlyCloud cloud;
+    kxrun_test::PlyCloud cloud;
     std::string error;
-    ASSERT_TRUE(kxrun::readPly(ply, cloud, error)) << error;
+    ASSERT_TRUE(kxrun_test::readPly(ply, cloud, error)) << error;
 
     const Outcome listed = kxrun({"--list", "mandelbulb"}, dir);
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
@@ -172,10 +239,10 @@ TEST(KxrunEndToEnd, CommentsRecordTheNodeTypeEveryParameterAndTheRadius)
               cloud.comments.end())
         << radius;
     for (std::size_t i = 0; i < cloud.vertex_count; ++i)
-        ASSERT_EQ(cloud.values[4 * i + 3], 2.0f / 24.0f * 1.5f);
-    // The kernel that sampled power 8 in this build, last.
-    ASSERT_FALSE(cloud.comments.empty());
-    EXPECT_EQ(cloud.comments.back(), std::string("kernel ") + bulbscatterKernelName(8.0f));
+        ASSERT_EQ(cloud.values[7 * i + 3], 2.0f / 24.0f * 1.5f);
+    // kxrun knows nothing of the plug-in's build: no line names a kernel.
+    for (const std::string& c : cloud.comments)
+        EXPECT_NE(c.rfind("kernel", 0), 0u) << c;
 }
 
 TEST(KxrunEndToEnd, OutputsAreTheSameBytesWhateverTheJobs)
@@ -282,11 +349,22 @@ TEST(KxrunEndToEnd, BadInputExitsTwoWithOneLineAndWritesNothing)
         {{"mandelbulb", "power=inf"}, "kxrun: 'power=inf': expected a float"},
         {{"mandelbulb", "orbitthresh=1e99"},
          "kxrun: 'orbitthresh=1e99': out of range; expected a float"},
+        {{"mandelbulb", "spheremult=-0.5"},
+         "kxrun: 'spheremult=-0.5': out of range; expected a float of at least 0"},
+        // What the user typed is echoed with its control characters escaped.
+        {{"mandelbulb", "gridsize=\x1b[2J\x1b[31m\n2"},
+         "kxrun: 'gridsize=\\x1b[2J\\x1b[31m\\n2': expected an int"},
+        {{"mandel\rbulb\xc2\x9b"}, "kxrun: unknown node type 'mandel\\rbulb\\u009b'"},
         {{"mandelbulb", "julia=maybe"},
          "kxrun: 'julia=maybe': expected a bool (true/false, 1/0 or on/off)"},
         {{"mandelbulb", "Cval=1,2"}, "kxrun: 'Cval=1,2': expected a vector (three floats x,y,z"},
         {{"mandelbulb", "gridsize=40", "gridsize=50"},
          "kxrun: 'gridsize=50': parameter 'gridsize' is given twice"},
+        {{"mandelbulb", "--radius-name", "x"}, "kxrun: --radius-name: expected a name of letters"},
+        {{"mandelbulb", "--radius-name", "my radius"},
+         "kxrun: --radius-name: expected a name of letters"},
+        {{"mandelbulb", "--radius-name", ""}, "kxrun: --radius-name: expected a name of letters"},
+        {{"mandelbulb", "-o", "x.obj"}, "kxrun: -o: expected a file name ending in .ply, got"},
         {{"mandelbulb", "--jobs", "0"},
          "kxrun: --jobs: expected a whole number from 1 to 4096, got '0'"},
         {{"mandelbulb", "--size", "big"}, "kxrun: --size: expected WIDTHxHEIGHT"},
@@ -432,9 +510,9 @@ TEST(KxrunEndToEnd, ThirdPartyReadersCountThePoints)
     const Outcome run =
         kxrun({"-q", "mandelbulb", "gridsize=" + std::to_string(kGrid), "-o", ply}, dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    kxrun::PlyCloud ours;
+    kxrun_test::PlyCloud ours;
     std::string error;
-    ASSERT_TRUE(kxrun::readPly(ply, ours, error)) << error;
+    ASSERT_TRUE(kxrun_test::readPly(ply, ours, error)) << error;
     const std::string expected = std::to_string(ours.vertex_count);
     int readers = 0;
 
@@ -443,16 +521,19 @@ TEST(KxrunEndToEnd, ThirdPartyReadersCountThePoints)
         const std::string script = "import sys, numpy, open3d\n"
                                    "pc = open3d.io.read_point_cloud(sys.argv[1], format='ply')\n"
                                    "p = numpy.asarray(pc.points)\n"
-                                   "print(len(p), repr(float(p[0][0])), repr(float(p[-1][2])))\n";
+                                   "print(len(p), repr(float(p[0][0])), repr(float(p[-1][2])),\n"
+                                   "      int(pc.has_colors()))\n";
         const Outcome o3d = runProcess({SYSTEM_PYTHON, "-c", script, ply}, dir.path().string());
         ASSERT_EQ(o3d.exit_code, 0) << o3d.err;
         std::istringstream words(o3d.out);
         std::size_t count = 0;
         double first_x = 0.0, last_z = 0.0;
-        words >> count >> first_x >> last_z;
+        int coloured = 0;
+        words >> count >> first_x >> last_z >> coloured;
+        EXPECT_EQ(coloured, 1) << o3d.out;
         EXPECT_EQ(count, ours.vertex_count) << o3d.out;
         EXPECT_EQ(first_x, static_cast<double>(ours.values[0]));
-        EXPECT_EQ(last_z, static_cast<double>(ours.values[4 * (ours.vertex_count - 1) + 2]));
+        EXPECT_EQ(last_z, static_cast<double>(ours.values[7 * (ours.vertex_count - 1) + 2]));
     }
     if (fs::exists("/usr/bin/pcl_ply2pcd")) {
         ++readers;

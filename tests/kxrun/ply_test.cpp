@@ -1,7 +1,8 @@
 #include "atomic_file.hpp"
+#include "files.hpp"
 #include "ply_reader.hpp"
-#include "ply_writer.hpp"
 #include "test_dir.hpp"
+#include "writers/ply_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,11 @@
 namespace kxrun {
 namespace {
 
+using kxrun_test::PlyCloud;
+using kxrun_test::readPly;
 using kxrun_test::TestDir;
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kxrun_test::slurp;
 
 std::vector<KtVector> ramp(std::size_t n, float offset)
 {
@@ -53,15 +52,20 @@ TEST(PlyWriter, HeaderAndRecordsFollowTheFormat)
                                "property float y\n"
                                "property float z\n"
                                "property float radius\n"
+                               "property uchar red\n"
+                               "property uchar green\n"
+                               "property uchar blue\n"
                                "end_header\n";
-    ASSERT_EQ(bytes.size(), header.size() + 16);
+    ASSERT_EQ(bytes.size(), header.size() + 19);
     EXPECT_EQ(bytes.substr(0, header.size()), header);
     // IEEE 754 single precision, least significant byte first:
-    // 1.0 = 3F800000, -2.0 = C0000000, 0.5 = 3F000000, 0.25 = 3E800000.
-    const unsigned char expected[16] = {0, 0, 0x80, 0x3F, 0, 0, 0,    0xC0,
-                                        0, 0, 0,    0x3F, 0, 0, 0x80, 0x3E};
+    // 1.0 = 3F800000, -2.0 = C0000000, 0.5 = 3F000000, 0.25 = 3E800000;
+    // then the colour of a point at the centre: the ramp's first stop,
+    // linear (0.20, 0.08, 0.32), as gamma 2.2 bytes.
+    const unsigned char expected[19] = {0, 0,    0x80, 0x3F, 0,    0,    0,   0xC0, 0,  0,
+                                        0, 0x3F, 0,    0,    0x80, 0x3E, 123, 81,   152};
     EXPECT_EQ(bytes.substr(header.size()),
-              std::string(reinterpret_cast<const char*>(expected), 16));
+              std::string(reinterpret_cast<const char*>(expected), 19));
 }
 
 TEST(PlyWriter, BlocksComeBackInOrderWithTheirRadius)
@@ -78,12 +82,13 @@ TEST(PlyWriter, BlocksComeBackInOrderWithTheirRadius)
 
     PlyCloud back;
     ASSERT_TRUE(readPly(dir.file("c.ply"), back, error)) << error;
-    EXPECT_EQ(back.properties, (std::vector<std::string>{"x", "y", "z", "radius"}));
+    EXPECT_EQ(back.properties,
+              (std::vector<std::string>{"x", "y", "z", "radius", "red", "green", "blue"}));
     ASSERT_EQ(back.vertex_count, a.size() + b.size());
     std::size_t row = 0;
     for (const PointBlock& block : cloud) {
         for (std::size_t i = 0; i < block.count; ++i, ++row) {
-            const float* r = &back.values[row * 4];
+            const float* r = &back.values[row * 7];
             ASSERT_EQ(r[0], block.points[i].x) << row;
             ASSERT_EQ(r[1], block.points[i].y) << row;
             ASSERT_EQ(r[2], block.points[i].z) << row;
@@ -102,6 +107,60 @@ TEST(PlyWriter, EmptyCloudAndMultiLineCommentsStayReadable)
     EXPECT_EQ(back.vertex_count, 0u);
     EXPECT_EQ(back.comments, (std::vector<std::string>{"two lines", "three"}));
     EXPECT_EQ(back.header_bytes, slurp(dir.file("e.ply")).size());
+}
+
+// The run's writer: chunks streamed in, the header settled at the end.
+TEST(PlyWriter, StreamedChunksMatchTheWholeCloudWrittenAtOnce)
+{
+    TestDir dir;
+    const std::vector<KtVector> a = ramp(70001, 0.0f);
+    const std::vector<KtVector> b = ramp(5, 7.0f);
+    const PointCloud cloud{{a.data(), a.size(), 0.01f}, {b.data(), b.size(), 0.02f}};
+    const std::vector<std::string> comments{"node_type t", "param p int 3"};
+    {
+        std::ofstream(dir.file("s.ply")) << "old";
+    }
+    std::string error;
+    WriterPtr writer = makePlyWriter(dir.file("s.ply"), OutputSettings{});
+    ASSERT_TRUE(writer->begin(RunDescription{comments}, error)) << error;
+    for (const PointBlock& block : cloud)
+        ASSERT_TRUE(writer->add(block, error)) << error;
+    ASSERT_TRUE(writer->finish(error)) << error;
+    EXPECT_EQ(slurp(dir.file("s.ply")), "old");  // nothing shows before the commit
+    ASSERT_TRUE(writer->commit(error)) << error;
+
+    ASSERT_TRUE(writePlyFile(
+        dir.file("w.ply"), {"node_type t", "param p int 3", "radius from 0.01 to 0.02 (per point)"},
+        cloud, error))
+        << error;
+    PlyCloud streamed, whole;
+    ASSERT_TRUE(readPly(dir.file("s.ply"), streamed, error)) << error;
+    ASSERT_TRUE(readPly(dir.file("w.ply"), whole, error)) << error;
+    EXPECT_EQ(streamed.comments, whole.comments);
+    EXPECT_EQ(streamed.vertex_count, a.size() + b.size());
+    EXPECT_TRUE(streamed.values == whole.values);
+    // The payloads are the same bytes; only the header's padding differs.
+    const std::string s = slurp(dir.file("s.ply"));
+    const std::string w = slurp(dir.file("w.ply"));
+    EXPECT_EQ(s.substr(streamed.header_bytes), w.substr(whole.header_bytes));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"s.ply", "w.ply"}));
+}
+
+TEST(PlyWriter, AnAbandonedStreamLeavesTheTargetAsItWas)
+{
+    TestDir dir;
+    {
+        std::ofstream(dir.file("k.ply")) << "old";
+    }
+    const std::vector<KtVector> a = ramp(10, 0.0f);
+    std::string error;
+    WriterPtr writer = makePlyWriter(dir.file("k.ply"), OutputSettings{});
+    ASSERT_TRUE(writer->begin(RunDescription{{"x"}}, error)) << error;
+    ASSERT_TRUE(writer->add({a.data(), a.size(), 1.0f}, error)) << error;
+    ASSERT_TRUE(writer->finish(error)) << error;
+    writer->abandon();
+    EXPECT_EQ(slurp(dir.file("k.ply")), "old");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"k.ply"});
 }
 
 TEST(AtomicFile, TargetIsReplacedOnlyByACompleteFile)

@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include "cli/progress.hpp"
 #include "text_lines.hpp"
 
 #include <gtest/gtest.h>
@@ -95,7 +95,7 @@ TEST(Progress, SummaryGivesSamplesPerSecondOnlyForAGrid)
     EXPECT_EQ(without, "kxrun: 1234 points, 28 output nodes of 30 chunks, expanded in 2.000 s, "
                        "peak memory 3.0 MiB");
     s.samples = 8e6;
-    s.ply_seconds = 0.25;
+    s.outputs = {{"PLY", 0.25}};
     EXPECT_EQ(summaryLine(s),
               "kxrun: 1234 points, 28 output nodes of 30 chunks, expanded in 2.000 s, "
               "4.00 M samples/s, PLY 0.250 s, peak memory 3.0 MiB");

@@ -1,5 +1,5 @@
-#include "param_limits.hpp"
-#include "value_parse.hpp"
+#include "cli/node_hooks.hpp"
+#include "cli/value_parse.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace kxrun {
 namespace {
 
-bool sameValue(const ParamValue& a, const ParamValue& b)
+bool sameValue(const kx::Value& a, const kx::Value& b)
 {
     if (a.index() != b.index())
         return false;
@@ -28,7 +28,7 @@ bool sameValue(const ParamValue& a, const ParamValue& b)
 struct Accepted {
     ValueKind kind;
     const char* text;
-    ParamValue expected;
+    kx::Value expected;
 };
 
 TEST(ValueParse, AcceptsWellFormedValuesOfEveryKind)
@@ -44,7 +44,12 @@ TEST(ValueParse, AcceptsWellFormedValuesOfEveryKind)
         {ValueKind::Float, "-2.5e-3", -2.5e-3f},
         {ValueKind::Float, "+1.5", 1.5f},
         {ValueKind::Float, ".5", 0.5f},
-        {ValueKind::Float, "1e-50", 0.0f},  // below single precision: zero, as asked
+        // Below single precision, however far: the nearest float, zero.
+        {ValueKind::Float, "1e-50", 0.0f},
+        {ValueKind::Float, "1e-400", 0.0f},
+        {ValueKind::Float, "0.00001e-99999999999999999999", 0.0f},
+        {ValueKind::Float, "123e-500", 0.0f},
+        {ValueKind::Vector, "1e-400,1,2", KtVector{0.0f, 1.0f, 2.0f}},
         {ValueKind::Bool, "true", true},
         {ValueKind::Bool, "TRUE", true},
         {ValueKind::Bool, "1", true},
@@ -62,6 +67,10 @@ TEST(ValueParse, AcceptsWellFormedValuesOfEveryKind)
         ASSERT_TRUE(r.value.has_value()) << r.error;
         EXPECT_TRUE(sameValue(*r.value, c.expected)) << formatValue(*r.value);
     }
+    // A negative value too small to hold is the zero of its sign.
+    ValueParse negative = parseValue(ValueKind::Float, "-1e-400");
+    ASSERT_TRUE(negative.value.has_value()) << negative.error;
+    EXPECT_TRUE(std::signbit(std::get<float>(*negative.value)));
 }
 
 struct Rejected {
@@ -73,20 +82,38 @@ struct Rejected {
 TEST(ValueParse, RejectsMalformedAndOutOfRangeValuesSayingWhatWasExpected)
 {
     const Rejected cases[] = {
-        {ValueKind::Int, "", false},           {ValueKind::Int, "abc", false},
-        {ValueKind::Int, "1.0", false},        {ValueKind::Int, "12abc", false},
-        {ValueKind::Int, " 1", false},         {ValueKind::Int, "0x10", false},
-        {ValueKind::Int, "+-1", false},        {ValueKind::Int, "2147483648", true},
-        {ValueKind::Int, "-2147483649", true}, {ValueKind::Float, "", false},
-        {ValueKind::Float, "nan", false},      {ValueKind::Float, "inf", false},
-        {ValueKind::Float, "1.2.3", false},    {ValueKind::Float, "1,0", false},
-        {ValueKind::Float, "e5", false},       {ValueKind::Float, "1e39", true},
-        {ValueKind::Float, "-1e39", true},     {ValueKind::Bool, "yes", false},
-        {ValueKind::Bool, "2", false},         {ValueKind::Bool, "", false},
-        {ValueKind::Bool, "tru", false},       {ValueKind::Vector, "1,2", false},
-        {ValueKind::Vector, "1,2,3,4", false}, {ValueKind::Vector, "1,,3", false},
-        {ValueKind::Vector, "1,2,x", false},   {ValueKind::Vector, ",1,2", false},
-        {ValueKind::Vector, "1 2 3", false},   {ValueKind::Vector, "1,2,1e40", true},
+        {ValueKind::Int, "", false},
+        {ValueKind::Int, "abc", false},
+        {ValueKind::Int, "1.0", false},
+        {ValueKind::Int, "12abc", false},
+        {ValueKind::Int, " 1", false},
+        {ValueKind::Int, "0x10", false},
+        {ValueKind::Int, "+-1", false},
+        {ValueKind::Int, "2147483648", true},
+        {ValueKind::Int, "-2147483649", true},
+        {ValueKind::Float, "", false},
+        {ValueKind::Float, "nan", false},
+        {ValueKind::Float, "inf", false},
+        {ValueKind::Float, "1.2.3", false},
+        {ValueKind::Float, "1,0", false},
+        {ValueKind::Float, "e5", false},
+        {ValueKind::Float, "1e39", true},
+        {ValueKind::Float, "-1e39", true},
+        {ValueKind::Bool, "yes", false},
+        {ValueKind::Bool, "2", false},
+        {ValueKind::Bool, "", false},
+        {ValueKind::Bool, "tru", false},
+        {ValueKind::Vector, "1,2", false},
+        {ValueKind::Vector, "1,2,3,4", false},
+        {ValueKind::Vector, "1,,3", false},
+        {ValueKind::Vector, "1,2,x", false},
+        {ValueKind::Vector, ",1,2", false},
+        {ValueKind::Vector, "1 2 3", false},
+        {ValueKind::Vector, "1,2,1e40", true},
+        // Too large however written: a long mantissa, a huge exponent.
+        {ValueKind::Float, "0.001e400", true},
+        {ValueKind::Float, "1e99999999999999999999", true},
+        {ValueKind::Float, "100000000000000000000000000000000000000000", true},
     };
     for (const Rejected& c : cases) {
         SCOPED_TRACE(std::string(kindName(c.kind)) + " '" + c.text + "'");
@@ -123,7 +150,7 @@ TEST(ValueParse, FormattedFloatsReadBackToTheSameBits)
             ASSERT_EQ(v, u) << text;
         }
     }
-    const ParamValue vec = KtVector{-0.161224f, 1.04f, 0.183673f};
+    const kx::Value vec = KtVector{-0.161224f, 1.04f, 0.183673f};
     ValueParse r = parseValue(ValueKind::Vector, formatValue(vec));
     ASSERT_TRUE(r.value.has_value()) << r.error;
     EXPECT_TRUE(sameValue(*r.value, vec));
@@ -132,7 +159,7 @@ TEST(ValueParse, FormattedFloatsReadBackToTheSameBits)
 struct LimitCase {
     const char* node_type;
     const char* param;
-    ParamValue value;
+    kx::Value value;
     bool refused;
 };
 
@@ -152,6 +179,9 @@ TEST(ParamLimits, RefusesValuesTheMandelbulbPluginCannotRunWith)
         {"mandelbulb", "max_iter", std::int32_t{-1}, true},
         {"mandelbulb", "max_iter", std::int32_t{0}, false},
         {"mandelbulb", "power", -3.0f, false},
+        {"mandelbulb", "spheremult", -0.001f, true},
+        {"mandelbulb", "spheremult", 0.0f, false},
+        {"mandelbulb", "spheremult", 2.5f, false},
         {"othertype", "threads", std::int32_t{1000}, false},
     };
     for (const LimitCase& c : cases) {
@@ -159,7 +189,10 @@ TEST(ParamLimits, RefusesValuesTheMandelbulbPluginCannotRunWith)
         std::optional<std::string> why = checkLimits(c.node_type, c.param, c.value);
         EXPECT_EQ(why.has_value(), c.refused);
         if (why) {
-            EXPECT_NE(why->find("out of range; expected an int"), std::string::npos) << *why;
+            const char* expected = std::holds_alternative<float>(c.value)
+                                       ? "out of range; expected a float of at least 0"
+                                       : "out of range; expected an int";
+            EXPECT_NE(why->find(expected), std::string::npos) << *why;
         }
     }
 }

@@ -4,12 +4,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 
 #if defined(_WIN32)
 #include <process.h>
 #include <windows.h>
 #define KXRUN_GETPID _getpid
 #else
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define KXRUN_GETPID getpid
 #endif
@@ -20,7 +24,7 @@ namespace {
 // Temporary files that exist right now, for the signal handler. A handler
 // may only use async-signal-safe calls, so the paths live in fixed buffers
 // and a slot is published by an atomic flag after its path is complete.
-constexpr int kSlots = 8;
+constexpr int kSlots = 32;
 constexpr std::size_t kPathMax = 4096;
 char g_paths[kSlots][kPathMax];
 std::atomic<bool> g_claimed[kSlots];  // owned by an AtomicFile
@@ -36,6 +40,7 @@ void removePath(const char* path)
 #endif
 }
 
+#if defined(_WIN32)
 extern "C" void removeTemporariesAndDie(int sig)
 {
     for (int i = 0; i < kSlots; ++i) {
@@ -50,19 +55,74 @@ void installHandlers()
 {
     if (g_handlers_installed.exchange(true))
         return;
-    for (int sig : {
-             SIGINT, SIGTERM
-#if !defined(_WIN32)
-                 ,
-                 SIGHUP
-#endif
-         }) {
+    for (int sig : {SIGINT, SIGTERM, SIGBREAK, SIGABRT}) {
         auto previous = std::signal(sig, removeTemporariesAndDie);
-        // Leave a signal alone that the caller chose to ignore.
         if (previous == SIG_IGN)
             std::signal(sig, SIG_IGN);
     }
 }
+#else
+// Every signal whose default action ends the process (SIGKILL and SIGSTOP
+// cannot be caught). The faults among them may come with a handler of
+// someone else's (a sanitizer's, say): that one runs afterwards.
+constexpr int kFatalSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGPOLL)
+    SIGPOLL,
+#endif
+};
+constexpr int kMaxSignal = 65;
+struct sigaction g_previous[kMaxSignal];
+
+extern "C" void removeTemporariesAndDie(int sig)
+{
+    const int saved = errno;
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_ready[i].load())
+            removePath(g_paths[i]);
+    }
+    // The action there was before ours, then the signal again: the process
+    // ends as the signal would have ended it, or that handler takes over.
+    sigaction(sig, &g_previous[sig], nullptr);
+    errno = saved;
+    raise(sig);
+}
+
+void installHandler(int sig)
+{
+    if (sig <= 0 || sig >= kMaxSignal)
+        return;
+    struct sigaction ours {};
+    ours.sa_handler = removeTemporariesAndDie;
+    sigfillset(&ours.sa_mask);
+    ours.sa_flags = SA_RESTART;
+    struct sigaction previous {};
+    if (sigaction(sig, nullptr, &previous) != 0)
+        return;
+    // Leave a signal alone that the caller chose to ignore.
+    if (previous.sa_handler == SIG_IGN && (previous.sa_flags & SA_SIGINFO) == 0)
+        return;
+    g_previous[sig] = previous;
+    sigaction(sig, &ours, nullptr);
+}
+
+void installHandlers()
+{
+    if (g_handlers_installed.exchange(true))
+        return;
+    for (int sig : kFatalSignals)
+        installHandler(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        installHandler(sig);
+}
+#endif
 
 // -1 when the table is full or the path too long: the file is then still
 // removed on every ordinary path, only not from a signal handler.
@@ -100,6 +160,25 @@ bool renameOver(const std::string& from, const std::string& to)
     };
     return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 #else
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    // Over an existing file, ext4 writes the new file's data out at once
+    // as the rename happens (a safeguard for programs that replace files
+    // without fsync), which costs about as much again as writing it.
+    // Swapping the two names is just as atomic and escapes that; the old
+    // data, now under the temporary name, is then dropped. No target yet,
+    // or a file system that cannot swap: a plain rename.
+    // Only a regular file is swapped out; anything else (a folder, say)
+    // is swapped back and left to the plain rename to refuse.
+    struct stat st {};
+    if (lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        if (lstat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            unlink(from.c_str());
+            return true;
+        }
+        renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+    }
+#endif
     return std::rename(from.c_str(), to.c_str()) == 0;
 #endif
 }
@@ -123,14 +202,17 @@ bool AtomicFile::open(const std::string& target, std::string& error)
         error = "cannot write " + target + ": not a file name";
         return false;
     }
-    // A hidden name of its own per process and attempt, created exclusively
-    // so that an existing file is never truncated by mistake.
+    // A short hidden name of its own per process and file, created
+    // exclusively so that an existing file is never truncated by mistake.
+    // It does not repeat the target's name: a target whose name is as long
+    // as the file system allows still gets a temporary beside it.
+    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_ = dir + "." + base + ".kxrun-" + std::to_string(KXRUN_GETPID()) + "-" +
-                std::to_string(attempt) + ".tmp";
+        temp_ = dir + ".kxrun-" + std::to_string(KXRUN_GETPID()) + "-" +
+                std::to_string(counter.fetch_add(1)) + ".tmp";
         slot_ = claimSlot(temp_);
         errno = 0;
-        stream_ = std::fopen(temp_.c_str(), "wbx");
+        stream_ = std::fopen(temp_.c_str(), "w+bx");
         if (stream_ != nullptr)
             return true;
         int err = errno;

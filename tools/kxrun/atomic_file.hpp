@@ -3,8 +3,9 @@
 // The data goes to a temporary file in the target's folder (so the final
 // rename stays within one file system), which replaces the target only
 // after everything was written and closed without error. A failure, an
-// exception or SIGINT/SIGTERM/SIGHUP removes the temporary file; a run
-// killed outright can leave only that temporary, never a partial target.
+// exception or any signal that ends the process (a write to a closed pipe
+// too) removes the temporary file; only a run killed outright (SIGKILL)
+// can leave that temporary, never a partial target.
 #pragma once
 
 #include <cstdio>
@@ -23,7 +24,8 @@ public:
     // and sets `error` to a one-line reason naming the target.
     bool open(const std::string& target, std::string& error);
 
-    // Open for writing between open() and commit()/discard().
+    // Open for reading and writing between open() and commit()/discard():
+    // a writer may read back or map what it wrote.
     std::FILE* stream() { return stream_; }
 
     // Closes the temporary file and renames it to the target. False, with a

@@ -13,9 +13,14 @@
 #include <io.h>
 #include <psapi.h>
 #else
+#include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
 #endif
 #if defined(__APPLE__)
 #include <climits>
@@ -104,6 +109,39 @@ bool isTerminal(std::FILE* stream)
     return _isatty(_fileno(stream)) != 0;
 #else
     return isatty(fileno(stream)) != 0;
+#endif
+}
+
+void openStandardDescriptors()
+{
+#if !defined(_WIN32)
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // open() takes the lowest free descriptor, which is this one.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd && opened >= 0)
+            close(opened);
+    }
+#endif
+}
+
+void limitAddressSpaceReservations()
+{
+#if defined(__GLIBC__)
+    // Contention on so few arenas is low: the hot loops allocate little,
+    // the point lists grow by doubling.
+    mallopt(M_ARENA_MAX, 4);
+#endif
+#if defined(__linux__)
+    // The plug-in's workers and kxrun's own threads keep little on the
+    // stack; 1 MiB leaves a wide margin.
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) == 0) {
+        pthread_attr_setstacksize(&attr, std::size_t(1) << 20);
+        pthread_setattr_default_np(&attr);
+        pthread_attr_destroy(&attr);
+    }
 #endif
 }
 

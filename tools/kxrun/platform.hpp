@@ -17,6 +17,20 @@ std::size_t peakMemoryBytes();
 // True when the stream is an interactive terminal.
 bool isTerminal(std::FILE* stream);
 
+// Opens the null device on each of descriptors 0, 1 and 2 that is closed.
+// Called first thing: otherwise the first file the run opens would take a
+// missing descriptor, and text meant for standard output or standard error
+// would end up inside it.
+void openStandardDescriptors();
+
+// Keeps the address space the process reserves close to what it uses. By
+// default the C library gives threads allocator arenas of their own, up to
+// eight per core, each reserving 64 MiB as it starts, and each thread a
+// stack of 8 MiB: under an address-space limit (ulimit -v) a run fails long
+// before it runs out of memory. A few arenas shared by all threads, and
+// smaller thread stacks, keep the reservation close to the working set.
+void limitAddressSpaceReservations();
+
 // Logical processors; at least 1.
 int hardwareThreads();
 

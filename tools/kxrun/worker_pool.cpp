@@ -1,7 +1,6 @@
 #include "worker_pool.hpp"
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
 namespace kxrun {
@@ -13,8 +12,11 @@ WorkerPool::WorkerPool(int threads)
     for (int i = 0; i < extra; ++i) {
         try {
             workers_.emplace_back([this] { workerLoop(); });
-        } catch (const std::system_error&) {
-            break;  // the caller and the threads already started do the work
+        } catch (...) {
+            // The system would not start another (std::system_error) or
+            // its start-up state could not be allocated (std::bad_alloc):
+            // the caller and the threads already started do the work.
+            break;
         }
     }
 }

@@ -191,6 +191,13 @@ struct ExpandOptions {
     // Called on the calling thread's behalf (serialised, never concurrently)
     // after each index finishes, with the number done and the total.
     std::function<void(int done, int total)> on_progress;
+    // When set, each index's node (null when it has none) is handed here as
+    // soon as its ProceduralGetNode returns, instead of being kept in
+    // ExpandResult::nodes (whose entry then stays null), so that a host can
+    // write and free nodes while others are still being expanded. Called
+    // like on_progress (serialised, just before it), in the order the
+    // indices finish, which is not index order when jobs > 1.
+    std::function<void(int index, NodePtr node)> on_node = nullptr;
 };
 
 struct ExpandResult {

@@ -12,11 +12,12 @@ namespace kxrun_test {
 
 class TestDir {
 public:
-    TestDir()
+    // `tag` tells apart several folders of one test.
+    explicit TestDir(const std::string& tag = "")
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         path_ = std::filesystem::temp_directory_path() /
-                (std::string("kxrun-") + info->test_suite_name() + "-" + info->name() + "-" +
+                (std::string("kxrun-") + info->test_suite_name() + "-" + info->name() + tag + "-" +
                  std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);

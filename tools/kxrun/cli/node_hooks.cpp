@@ -1,4 +1,4 @@
-#include "param_limits.hpp"
+#include "cli/node_hooks.hpp"
 
 #include <array>
 #include <cstdint>
@@ -24,11 +24,38 @@ constexpr std::array<IntLimit, 4> kIntLimits{{
     {"mandelbulb", "threads", 1, 2147483647, "a chunk without workers samples nothing"},
 }};
 
+struct FloatLimit {
+    std::string_view node_type;
+    std::string_view param;
+    float min;
+    std::string_view why;
+};
+
+// The plug-in draws whatever sphere size it is given; a negative one gives
+// every point a negative radius, which no reader takes as a sphere.
+constexpr std::array<FloatLimit, 1> kFloatLimits{{
+    {"mandelbulb", "spheremult", 0.0f, "a sphere cannot have a negative size"},
+}};
+
+std::optional<std::string> checkFloat(std::string_view node_type, std::string_view param,
+                                      float value)
+{
+    for (const FloatLimit& limit : kFloatLimits) {
+        if (limit.node_type != node_type || limit.param != param || value >= limit.min)
+            continue;
+        return "out of range; expected a float of at least " + formatFloat(limit.min) + " (" +
+               std::string(limit.why) + ")";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> checkLimits(std::string_view node_type, std::string_view param,
-                                       const ParamValue& value)
+                                       const kx::Value& value)
 {
+    if (const auto* f = std::get_if<float>(&value))
+        return checkFloat(node_type, param, *f);
     const auto* i = std::get_if<std::int32_t>(&value);
     if (i == nullptr)
         return std::nullopt;
@@ -44,6 +71,18 @@ std::optional<std::string> checkLimits(std::string_view node_type, std::string_v
         return "out of range; expected " + range + " (" + std::string(limit.why) + ")";
     }
     return std::nullopt;
+}
+
+std::optional<double> sampleCount(const kx::Node& node)
+{
+    const kx::NodeType& type = node.type();
+    if (type.name() != "mandelbulb")
+        return std::nullopt;
+    const int index = type.findParam("gridsize");
+    if (index < 0 || type.params()[static_cast<std::size_t>(index)].type != kx::ParamType::Int)
+        return std::nullopt;
+    const double g = node.getInt("gridsize");
+    return g * g * g;
 }
 
 }  // namespace kxrun

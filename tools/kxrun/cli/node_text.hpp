@@ -3,8 +3,7 @@
 // PLY comments.
 #pragma once
 
-#include "point_block.hpp"
-#include "value_parse.hpp"
+#include "cli/value_parse.hpp"
 
 #include <kx/host.hpp>
 
@@ -17,13 +16,11 @@ namespace kxrun {
 // Null for types a command line cannot set (arrays).
 std::optional<ValueKind> valueKindOf(kx::ParamType type);
 
-ParamValue toParamValue(const kx::Value& value);
-
 // The value `node` holds for `decl` (its default unless set).
-std::optional<ParamValue> currentValue(const kx::Node& node, const kx::ParamDecl& decl);
+std::optional<kx::Value> currentValue(const kx::Node& node, const kx::ParamDecl& decl);
 
 // Sets a parsed value; false if the node refused it.
-bool setValue(kx::Node& node, const std::string& name, const ParamValue& value);
+bool setValue(kx::Node& node, const std::string& name, const kx::Value& value);
 
 // One block per type: its name and kind, then one line per parameter in
 // declaration order with its type and default.
@@ -32,10 +29,10 @@ std::string listText(const std::vector<const kx::NodeType*>& types);
 // Names of the parameters, comma separated, in declaration order.
 std::string paramNames(const kx::NodeType& type);
 
-// Comments of the PLY file: the producer, the node type, one line for
-// every parameter of the node type in declaration order with the value the
-// node was expanded with, and the sphere radius. Later lines that describe
-// the run (the kernel that produced the points, say) go after these.
-std::vector<std::string> plyComments(const kx::Node& node, const PointCloud& cloud);
+// Lines that describe the expanded node, for the outputs that keep
+// comments: the producer, the node type, and one line for every parameter
+// of the node type in declaration order with the value the node was
+// expanded with.
+std::vector<std::string> nodeComments(const kx::Node& node);
 
 }  // namespace kxrun

@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include "cli/progress.hpp"
 
 #include <string>
 #include <utility>
@@ -61,13 +61,9 @@ std::string summaryLine(const RunSummary& s)
         std::snprintf(buf, sizeof buf, ", %.2f M samples/s", *s.samples / s.expand_seconds / 1e6);
         line += buf;
     }
-    if (s.ply_seconds) {
-        std::snprintf(buf, sizeof buf, ", PLY %.3f s", *s.ply_seconds);
-        line += buf;
-    }
-    if (s.preview_seconds) {
-        std::snprintf(buf, sizeof buf, ", preview %.3f s", *s.preview_seconds);
-        line += buf;
+    for (const auto& [label, seconds] : s.outputs) {
+        std::snprintf(buf, sizeof buf, " %.3f s", seconds);
+        line += ", " + label + buf;
     }
     std::snprintf(buf, sizeof buf, ", peak memory %.1f MiB",
                   static_cast<double>(s.peak_memory_bytes) / (1024.0 * 1024.0));

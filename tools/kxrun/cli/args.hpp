@@ -18,9 +18,10 @@ struct Assignment {
 };
 
 struct Options {
-    std::string output;   // -o/--output FILE.ply; empty: no PLY
-    std::string preview;  // --preview FILE.png; empty: no picture
-    int width = 1024;     // --size WxH
+    std::vector<std::string> outputs;    // -o/--output FILE, in the order given
+    std::string preview;                 // --preview FILE.png; empty: no picture
+    std::string radius_name = "radius";  // --radius-name NAME: the PLY radius property
+    int width = 1024;                    // --size WxH
     int height = 1024;
     int jobs = 0;                           // --jobs N; 0 until set: the machine's cores
     bool quiet = false;                     // -q/--quiet

@@ -1,9 +1,12 @@
-#include "args.hpp"
+#include "cli/args.hpp"
+
+#include "writers/formats.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <string_view>
+#include <unordered_set>
 
 namespace kxrun {
 namespace {
@@ -43,6 +46,22 @@ void setOnce(std::string& slot, const std::string& option, const std::string& va
     slot = value;
 }
 
+// A PLY property name every reader takes, and not one of the others.
+bool isPropertyName(std::string_view name)
+{
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
+        return false;
+    for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            return false;
+    }
+    for (std::string_view taken : {"x", "y", "z", "red", "green", "blue"}) {
+        if (name == taken)
+            return false;
+    }
+    return true;
+}
+
 enum class Takes { Nothing, Value };
 
 struct KnownOption {
@@ -52,18 +71,25 @@ struct KnownOption {
 };
 
 constexpr KnownOption kOptions[] = {
-    {"output", 'o', Takes::Value}, {"preview", 0, Takes::Value},     {"size", 0, Takes::Value},
-    {"jobs", 0, Takes::Value},     {"plugin-path", 0, Takes::Value}, {"quiet", 'q', Takes::Nothing},
-    {"list", 0, Takes::Nothing},   {"help", 'h', Takes::Nothing},    {"version", 0, Takes::Nothing},
+    {"output", 'o', Takes::Value},    {"preview", 0, Takes::Value},
+    {"size", 0, Takes::Value},        {"jobs", 0, Takes::Value},
+    {"plugin-path", 0, Takes::Value}, {"quiet", 'q', Takes::Nothing},
+    {"radius-name", 0, Takes::Value}, {"list", 0, Takes::Nothing},
+    {"help", 'h', Takes::Nothing},    {"version", 0, Takes::Nothing},
 };
 
 void apply(Options& o, std::string_view name, const std::string& shown, const std::string& value)
 {
     if (name == "output") {
-        setOnce(o.output, shown, value);
-        if (!endsWithIgnoreCase(value, ".ply")) {
-            throw UsageError(shown + ": expected a file name ending in .ply, got " + quoted(value));
+        if (value.empty())
+            throw UsageError(shown + ": expected a file name, got an empty one");
+        if (formatFor(value) == nullptr) {
+            throw UsageError(shown + ": expected a file name ending in " + knownExtensions() +
+                             ", got " + quoted(value));
         }
+        if (std::find(o.outputs.begin(), o.outputs.end(), value) != o.outputs.end())
+            throw UsageError(shown + ": " + quoted(value) + " given twice");
+        o.outputs.push_back(value);
     } else if (name == "preview") {
         setOnce(o.preview, shown, value);
         if (!endsWithIgnoreCase(value, ".png")) {
@@ -89,6 +115,14 @@ void apply(Options& o, std::string_view name, const std::string& shown, const st
                              std::to_string(kMaxJobs) + ", got " + quoted(value));
         }
         o.jobs = n;
+    } else if (name == "radius-name") {
+        if (!isPropertyName(value)) {
+            throw UsageError(shown +
+                             ": expected a name of letters, digits and '_' that starts with a "
+                             "letter or '_' and is none of x, y, z, red, green, blue, got " +
+                             quoted(value));
+        }
+        o.radius_name = value;
     } else if (name == "plugin-path") {
         if (value.empty())
             throw UsageError(shown + ": expected a file or folder, got an empty path");
@@ -104,68 +138,54 @@ void apply(Options& o, std::string_view name, const std::string& shown, const st
     }
 }
 
-}  // namespace
-
-Options parseArgs(const std::vector<std::string>& args)
+// Reads the option at args[i] (and its value, advancing i past it).
+void parseOption(const std::vector<std::string>& args, std::size_t& i, Options& o)
 {
-    Options o;
-    std::vector<std::string> positional;
-    bool options_done = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (options_done || arg.size() < 2 || arg[0] != '-') {
-            positional.push_back(arg);
-            continue;
+    const std::string& arg = args[i];
+    const KnownOption* known = nullptr;
+    std::string shown;
+    std::string inline_value;
+    bool has_inline = false;
+    if (arg[1] == '-') {
+        std::string_view body = std::string_view(arg).substr(2);
+        std::size_t eq = body.find('=');
+        std::string_view name = body.substr(0, eq);
+        if (eq != std::string_view::npos) {
+            has_inline = true;
+            inline_value = std::string(body.substr(eq + 1));
         }
-        if (arg == "--") {
-            options_done = true;
-            continue;
+        for (const KnownOption& s : kOptions) {
+            if (s.long_name == name)
+                known = &s;
         }
-        const KnownOption* known = nullptr;
-        std::string shown;
-        std::string inline_value;
-        bool has_inline = false;
-        if (arg[1] == '-') {
-            std::string_view body = std::string_view(arg).substr(2);
-            std::size_t eq = body.find('=');
-            std::string_view name = body.substr(0, eq);
-            if (eq != std::string_view::npos) {
-                has_inline = true;
-                inline_value = std::string(body.substr(eq + 1));
-            }
-            for (const KnownOption& s : kOptions) {
-                if (s.long_name == name)
-                    known = &s;
-            }
-            shown = "--" + std::string(name);
-        } else {
-            if (arg.size() == 2) {
-                for (const KnownOption& s : kOptions) {
-                    if (s.short_name != 0 && s.short_name == arg[1])
-                        known = &s;
-                }
-            }
-            shown = arg;
+        shown = "--" + std::string(name);
+    } else {
+        for (const KnownOption& s : kOptions) {
+            if (arg.size() == 2 && s.short_name != 0 && s.short_name == arg[1])
+                known = &s;
         }
-        if (known == nullptr) {
-            throw UsageError("unknown option " + quoted(shown) +
-                             " (kxrun --help lists the options)");
-        }
-        std::string value;
-        if (known->takes == Takes::Value) {
-            if (has_inline) {
-                value = inline_value;
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                throw UsageError(shown + ": missing its value");
-            }
-        } else if (has_inline) {
-            throw UsageError(shown + ": takes no value, got " + quoted(inline_value));
-        }
-        apply(o, known->long_name, shown, value);
+        shown = arg;
     }
+    if (known == nullptr)
+        throw UsageError("unknown option " + quoted(shown) + " (kxrun --help lists the options)");
+    std::string value;
+    if (known->takes == Takes::Value) {
+        if (has_inline)
+            value = inline_value;
+        else if (i + 1 < args.size())
+            value = args[++i];
+        else
+            throw UsageError(shown + ": missing its value");
+    } else if (has_inline) {
+        throw UsageError(shown + ": takes no value, got " + quoted(inline_value));
+    }
+    apply(o, known->long_name, shown, value);
+}
 
+// The node type, then name=value assignments, each name at most once.
+void parsePositional(const std::vector<std::string>& positional, Options& o)
+{
+    std::unordered_set<std::string> seen;
     for (std::size_t i = 0; i < positional.size(); ++i) {
         const std::string& arg = positional[i];
         if (i == 0) {
@@ -177,16 +197,32 @@ Options parseArgs(const std::vector<std::string>& args)
             continue;
         }
         std::size_t eq = arg.find('=');
-        if (eq == std::string::npos || eq == 0) {
+        if (eq == std::string::npos || eq == 0)
             throw UsageError("expected name=value after the node type, got " + quoted(arg));
-        }
         std::string name = arg.substr(0, eq);
-        for (const Assignment& a : o.assignments) {
-            if (a.name == name)
-                throw UsageError(quoted(arg) + ": parameter " + quoted(name) + " is given twice");
-        }
+        if (!seen.insert(name).second)
+            throw UsageError(quoted(arg) + ": parameter " + quoted(name) + " is given twice");
         o.assignments.push_back(Assignment{name, arg.substr(eq + 1), arg});
     }
+}
+
+}  // namespace
+
+Options parseArgs(const std::vector<std::string>& args)
+{
+    Options o;
+    std::vector<std::string> positional;
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (options_done || arg.size() < 2 || arg[0] != '-')
+            positional.push_back(arg);
+        else if (arg == "--")
+            options_done = true;
+        else
+            parseOption(args, i, o);
+    }
+    parsePositional(positional, o);
 
     if (o.help || o.version)
         return o;
@@ -210,8 +246,11 @@ std::string usageText()
            "values and writes the points it produces.\n"
            "\n"
            "options:\n"
-           "  -o, --output FILE.ply   write the points as a binary PLY point cloud\n"
+           "  -o, --output FILE       write an output, of the format its extension names\n"
+           "                          (may repeat)\n"
            "      --preview FILE.png  write a shaded picture of the points\n"
+           "      --radius-name NAME  name of the PLY's radius property (default radius;\n"
+           "                          scalar_radius for CloudCompare, pscale for VFX tools)\n"
            "      --size WxH          size of the picture (default 1024x1024)\n"
            "      --jobs N            chunks expanded at once (default: the machine's\n"
            "                          cores; 1 expands them one after another)\n"
@@ -224,7 +263,11 @@ std::string usageText()
            "      --version           show the version\n"
            "\n"
            "Values: int (200), float (0.05), bool (true/false, 1/0, on/off),\n"
-           "vector (x,y,z such as -0.2,1.0,0.2).\n"
+           "vector (x,y,z such as -0.2,1.0,0.2). A float too small for single precision\n"
+           "(1e-50) is taken as the nearest float, 0; one too large is refused.\n"
+           "\n"
+           "Output formats:\n" +
+           formatsHelp() +
            "\n"
            "Plug-ins are loaded from the folder kxrun is in and from ../lib/bulbscatter\n"
            "beside it. Exit status: 0 done, 1 run-time failure, 2 bad command line.\n";

@@ -2,23 +2,20 @@
 // typed values turned back into text (for --list and the PLY comments).
 #pragma once
 
-#include "kx.h"
+#include <kx/host.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace kxrun {
 
 // The parameter types a user can set from the command line.
 enum class ValueKind { Int, Float, Bool, Vector };
 
-using ParamValue = std::variant<std::int32_t, float, bool, KtVector>;
-
 struct ValueParse {
-    std::optional<ParamValue> value;
+    std::optional<kx::Value> value;
     // When no value: what was expected, e.g. "an int (32-bit signed integer)".
     std::string error;
 };
@@ -38,7 +35,7 @@ const char* kindExpectation(ValueKind kind);
 
 // Shortest text that reads back to the same value: 200, 0.05, true,
 // -0.161224,1.04,0.183673. Vectors use `separator` between components.
-std::string formatValue(const ParamValue& value, char separator = ',');
+std::string formatValue(const kx::Value& value, char separator = ',');
 
 // Same text for single-precision floats, e.g. 0.01 for 2.0f/200.
 std::string formatFloat(float value);

@@ -1,4 +1,4 @@
-#include "value_parse.hpp"
+#include "cli/value_parse.hpp"
 
 #include <array>
 #include <cctype>
@@ -20,6 +20,44 @@ std::string_view stripPlus(std::string_view text)
 }
 
 enum class NumStatus { Ok, Malformed, OutOfRange };
+
+// Whether a well-formed decimal number that is out of a float's range is
+// so because it is close to zero: its leading digit's decimal place (the
+// mantissa's, moved by the exponent) is negative. Exponents too long for
+// 64 bits are clamped, which keeps their sign.
+bool isTiny(std::string_view text)
+{
+    const std::size_t e = text.find_first_of("eE");
+    const std::string_view mantissa = text.substr(0, e);
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = stripPlus(text.substr(e + 1));
+        const bool negative = !digits.empty() && digits[0] == '-';
+        if (negative)
+            digits.remove_prefix(1);
+        for (char c : digits)
+            exponent = std::min(exponent * 10 + (c - '0'), 1000000000000LL);
+        if (negative)
+            exponent = -exponent;
+    }
+    // The decimal place of the first non-zero digit: 0 for "5.1", 2 for
+    // "123", -3 for "0.001".
+    const std::size_t dot = mantissa.find('.');
+    const std::string_view whole = mantissa.substr(0, dot);
+    const std::string_view fraction =
+        dot == std::string_view::npos ? std::string_view() : mantissa.substr(dot + 1);
+    const std::size_t lead = whole.find_first_of("123456789");
+    long long place = 0;
+    if (lead != std::string_view::npos) {
+        place = static_cast<long long>(whole.size() - lead) - 1;
+    } else {
+        const std::size_t first = fraction.find_first_of("123456789");
+        if (first == std::string_view::npos)
+            return true;  // zero itself is never out of range
+        place = -static_cast<long long>(first) - 1;
+    }
+    return place + exponent < 0;
+}
 
 NumStatus parseInt(std::string_view text, std::int32_t& out)
 {
@@ -50,15 +88,12 @@ NumStatus parseFloat(std::string_view text, float& out)
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out, std::chars_format::general);
     if (ec == std::errc::result_out_of_range && ptr == end) {
-        // Too small to be told from zero is still a sensible request for
-        // zero; too large to hold is not.
-        double wide = 0.0;
-        auto wide_result = std::from_chars(text.data(), end, wide, std::chars_format::general);
-        if (wide_result.ec == std::errc() && std::fabs(wide) < 1.0) {
-            out = static_cast<float>(wide);
-            return NumStatus::Ok;
-        }
-        return NumStatus::OutOfRange;
+        // Too small to be told from zero is a sensible request for zero,
+        // however small (1e-50 as 1e-400); too large to hold is not.
+        if (!isTiny(text))
+            return NumStatus::OutOfRange;
+        out = text[0] == '-' ? -0.0f : 0.0f;
+        return NumStatus::Ok;
     }
     if (ec != std::errc() || ptr != end)
         return NumStatus::Malformed;
@@ -188,7 +223,7 @@ std::string formatFloat(float value)
     return std::string(buf.data(), ptr);
 }
 
-std::string formatValue(const ParamValue& value, char separator)
+std::string formatValue(const kx::Value& value, char separator)
 {
     if (const auto* i = std::get_if<std::int32_t>(&value))
         return std::to_string(*i);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kxrun {
 
@@ -36,8 +38,8 @@ struct RunSummary {
     double expand_seconds = 0.0;
     std::optional<double> samples;  // gridsize^3, for node types that have a grid
     std::size_t peak_memory_bytes = 0;
-    std::optional<double> ply_seconds;
-    std::optional<double> preview_seconds;
+    // Each output's own time at the end of the run, by its label ("PLY").
+    std::vector<std::pair<std::string, double>> outputs;
 };
 
 // "kxrun: 1234567 points, 30 output nodes of 30 chunks, expanded in 2.41 s,

@@ -1,4 +1,4 @@
-#include "node_text.hpp"
+#include "cli/node_text.hpp"
 
 #include <algorithm>
 
@@ -21,29 +21,24 @@ std::optional<ValueKind> valueKindOf(kx::ParamType type)
     return std::nullopt;
 }
 
-ParamValue toParamValue(const kx::Value& value)
-{
-    return std::visit([](const auto& v) -> ParamValue { return v; }, value);
-}
-
-std::optional<ParamValue> currentValue(const kx::Node& node, const kx::ParamDecl& decl)
+std::optional<kx::Value> currentValue(const kx::Node& node, const kx::ParamDecl& decl)
 {
     switch (decl.type) {
     case kx::ParamType::Int:
-        return ParamValue{node.getInt(decl.name)};
+        return kx::Value{node.getInt(decl.name)};
     case kx::ParamType::Float:
-        return ParamValue{node.getFlt(decl.name)};
+        return kx::Value{node.getFlt(decl.name)};
     case kx::ParamType::Bool:
-        return ParamValue{node.getBool(decl.name)};
+        return kx::Value{node.getBool(decl.name)};
     case kx::ParamType::Vector:
-        return ParamValue{node.getVec(decl.name)};
+        return kx::Value{node.getVec(decl.name)};
     case kx::ParamType::Array:
         return std::nullopt;
     }
     return std::nullopt;
 }
 
-bool setValue(kx::Node& node, const std::string& name, const ParamValue& value)
+bool setValue(kx::Node& node, const std::string& name, const kx::Value& value)
 {
     if (const auto* i = std::get_if<std::int32_t>(&value))
         return node.setInt(name, *i);
@@ -66,9 +61,8 @@ std::string listText(const std::vector<const kx::NodeType*>& types)
             width = std::max(width, d.name.size());
         for (const kx::ParamDecl& d : t->params()) {
             std::string type = kx::typeName(d.type);
-            std::string def = d.type == kx::ParamType::Array
-                                  ? "(empty)"
-                                  : formatValue(toParamValue(d.default_value));
+            std::string def =
+                d.type == kx::ParamType::Array ? "(empty)" : formatValue(d.default_value);
             out += "  " + d.name + std::string(width - d.name.size() + 2, ' ') + type +
                    std::string(type.size() < 8 ? 8 - type.size() : 1, ' ') + def + "\n";
         }
@@ -87,30 +81,15 @@ std::string paramNames(const kx::NodeType& type)
     return out;
 }
 
-std::vector<std::string> plyComments(const kx::Node& node, const PointCloud& cloud)
+std::vector<std::string> nodeComments(const kx::Node& node)
 {
     std::vector<std::string> c;
     c.push_back(std::string("generator kxrun ") + KXRUN_VERSION);
     c.push_back("node_type " + node.type().name());
     for (const kx::ParamDecl& d : node.type().params()) {
-        std::optional<ParamValue> v = currentValue(node, d);
+        std::optional<kx::Value> v = currentValue(node, d);
         c.push_back("param " + d.name + " " + kx::typeName(d.type) + " " +
                     (v ? formatValue(*v) : "(array)"));
-    }
-    float lo = 0.0f;
-    float hi = 0.0f;
-    bool any = false;
-    for (const PointBlock& b : cloud) {
-        if (b.count == 0)
-            continue;
-        lo = any ? std::min(lo, b.radius) : b.radius;
-        hi = any ? std::max(hi, b.radius) : b.radius;
-        any = true;
-    }
-    if (!any || lo == hi) {
-        c.push_back("radius " + formatFloat(lo));
-    } else {
-        c.push_back("radius from " + formatFloat(lo) + " to " + formatFloat(hi) + " (per point)");
     }
     return c;
 }

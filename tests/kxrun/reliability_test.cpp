@@ -1,0 +1,180 @@
+// kxrun under hostile conditions: closed standard descriptors, signals, a
+// closed pipe, long names, a capped address space and allocations that
+// fail. Whatever happens, a run either writes complete, correct outputs and
+// exits 0, or exits 1 and leaves every target as it was, with no temporary
+// file beside it.
+#include "files.hpp"
+#include "kxrun_exe.hpp"
+#include "ply_reader.hpp"
+#include "text_lines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kxrun_test::kxrun;
+using kxrun_test::Launch;
+using kxrun_test::lines;
+using kxrun_test::Outcome;
+using kxrun_test::slurp;
+using kxrun_test::TestDir;
+
+const std::vector<std::string> kSmallNode{"mandelbulb", "gridsize=24", "chunks=5", "threads=3"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// The PLY of kSmallNode written by an undisturbed run.
+std::string referencePly()
+{
+    static const std::string bytes = [] {
+        TestDir dir("-reference");
+        const Outcome run = kxrun(with(kSmallNode, {"-q", "-o", dir.file("ref.ply")}), dir);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        return slurp(dir.file("ref.ply"));
+    }();
+    return bytes;
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(KxrunReliability, ClosedStandardDescriptorsDoNotLeakIntoTheOutput)
+{
+    const std::string reference = referencePly();
+    ASSERT_GT(reference.size(), 1000u);
+    const std::vector<std::vector<int>> closed{{0}, {1}, {2}, {0, 1, 2}};
+    for (const std::vector<int>& fds : closed) {
+        SCOPED_TRACE("closed: " + std::to_string(fds.front()) + " of " +
+                     std::to_string(fds.size()));
+        TestDir dir;
+        Launch launch;
+        launch.closed = fds;
+        // Not quiet: the plug-in's text and the progress lines are written.
+        const Outcome run = kxrun(with(kSmallNode, {"-o", dir.file("x.ply")}), dir, launch);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_TRUE(slurp(dir.file("x.ply")) == reference) << "PLY differs";
+    }
+}
+
+// Every signal that ends a process by default and can be caught.
+TEST(KxrunReliability, EveryEndingSignalLeavesTheTargetAndNoTemporary)
+{
+    std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,      SIGUSR2, SIGALRM,
+                             SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN + 1, SIGABRT};
+#if !defined(KXRUN_TESTS_SANITIZED)
+    // A sanitizer takes a segmentation fault as its own to report, and
+    // ends the process otherwise.
+    signals.push_back(SIGSEGV);
+#endif
+    for (const int sig : signals) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        TestDir dir;
+        writeFile(dir.file("keep.ply"), "old");
+        Launch launch;
+        launch.signal = sig;
+        launch.signal_folder = dir.path().string();
+        launch.signal_prefix = ".kxrun-";
+        launch.signal_delay_ms = 20;
+        // Still expanding when the signal comes: a power no faster kernel takes.
+        const Outcome run = kxrun({"-q", "mandelbulb", "gridsize=600", "power=7.5", "--jobs", "1",
+                                   "-o", dir.file("keep.ply")},
+                                  dir, launch);
+        EXPECT_EQ(run.signal, sig) << "exit " << run.exit_code << ": " << run.err;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"keep.ply"});
+        EXPECT_EQ(slurp(dir.file("keep.ply")), "old");
+    }
+}
+
+TEST(KxrunReliability, AClosedPipeOnStandardOutputLeavesTheTargetAndNoTemporary)
+{
+    TestDir dir;
+    writeFile(dir.file("keep.ply"), "old");
+    Launch launch;
+    launch.stdout_to_closed_pipe = true;
+    const Outcome run = kxrun(with(kSmallNode, {"-o", dir.file("keep.ply")}), dir, launch);
+    EXPECT_EQ(run.signal, SIGPIPE) << "exit " << run.exit_code << ": " << run.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"keep.ply"});
+    EXPECT_EQ(slurp(dir.file("keep.ply")), "old");
+}
+
+TEST(KxrunReliability, ATargetNameAsLongAsTheFileSystemAllowsIsWritten)
+{
+    TestDir dir;
+    const std::string name = std::string(251, 'n') + ".ply";  // 255 bytes
+    const Outcome run = kxrun(with(kSmallNode, {"-q", "-o", dir.file(name)}), dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
+    EXPECT_TRUE(slurp(dir.file(name)) == referencePly());
+}
+
+#if !defined(KXRUN_TESTS_SANITIZED)
+// Threads and allocator arenas reserve address space far beyond what they
+// use; under a cap a few times the working set the run must still succeed.
+TEST(KxrunReliability, ACapCloseToTheWorkingSetSucceeds)
+{
+    TestDir dir;
+    Launch launch;
+    launch.address_space_bytes = 640LL << 20;
+    const std::vector<std::string> args{"-q", "mandelbulb", "--jobs", "15", "-o"};
+    const Outcome capped = kxrun(with(args, {dir.file("capped.ply")}), dir, launch);
+    ASSERT_EQ(capped.exit_code, 0) << capped.err;
+    const Outcome free_run = kxrun(with(args, {dir.file("free.ply")}), dir);
+    ASSERT_EQ(free_run.exit_code, 0) << free_run.err;
+    EXPECT_TRUE(slurp(dir.file("capped.ply")) == slurp(dir.file("free.ply")));
+}
+#endif
+
+#if defined(FAIL_MALLOC_LIBRARY)
+// Each allocation of a small run fails in turn.
+TEST(KxrunReliability, AnyFailedAllocationEndsInACompleteOutputOrExitOneAndTheOldTarget)
+{
+    const std::string reference = referencePly();
+    TestDir dir;
+    const std::string target = dir.file("keep.ply");
+    const std::vector<std::string> args = with(kSmallNode, {"-q", "--jobs", "2", "-o", target});
+    Launch count;
+    count.environment = {std::string("LD_PRELOAD=") + FAIL_MALLOC_LIBRARY,
+                         "FAIL_MALLOC_COUNT=" + dir.file("count")};
+    ASSERT_EQ(kxrun(args, dir, count).exit_code, 0);
+    const long total = std::stol(slurp(dir.file("count")));
+    std::remove(dir.file("count").c_str());
+    std::remove(target.c_str());
+    ASSERT_GT(total, 50);
+
+    int failed_runs = 0;
+    for (long n = 1; n <= total + 20; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+        writeFile(target, "old");
+        Launch launch;
+        launch.environment = {std::string("LD_PRELOAD=") + FAIL_MALLOC_LIBRARY,
+                              "FAIL_MALLOC_AT=" + std::to_string(n)};
+        const Outcome run = kxrun(args, dir, launch);
+        ASSERT_EQ(dir.entries(), std::vector<std::string>{"keep.ply"}) << run.err;
+        if (run.exit_code == 0) {
+            ASSERT_TRUE(slurp(target) == reference) << "exit 0 with other points: " << run.err;
+            continue;
+        }
+        ++failed_runs;
+        ASSERT_EQ(run.exit_code, 1) << "signal " << run.signal << ": " << run.err;
+        ASSERT_EQ(slurp(target), "old");
+        const std::vector<std::string> err = lines(run.err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.back().rfind("kxrun: ", 0), 0u) << run.err;
+    }
+    // Most single failures are ones a run cannot get past.
+    EXPECT_GT(failed_runs, 0);
+}
+#endif
+
+}  // namespace

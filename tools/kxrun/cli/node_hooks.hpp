@@ -1,0 +1,29 @@
+// Everything kxrun knows about particular node types, in one place.
+//
+// The rest of kxrun handles any procedural node through its declarations
+// alone. A node type's declarations only say "int" or "float"; a few values
+// are known to make a node type expand to nothing at all, or to something
+// meaningless, and those are refused here, before anything is expanded, with
+// the reason. The summary's sample rate also needs to know how many samples
+// a node takes, which only the node type can say.
+#pragma once
+
+#include "cli/value_parse.hpp"
+
+#include <kx/host.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kxrun {
+
+// Null when the value is acceptable; otherwise what is expected, e.g.
+// "an int of at least 1 (a chunk without workers samples nothing)".
+std::optional<std::string> checkLimits(std::string_view node_type, std::string_view param,
+                                       const kx::Value& value);
+
+// How many samples expanding `node` takes, for node types that say so.
+std::optional<double> sampleCount(const kx::Node& node);
+
+}  // namespace kxrun

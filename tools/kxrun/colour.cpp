@@ -1,0 +1,82 @@
+#include "colour.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kxrun {
+namespace {
+
+struct Linear {
+    float r, g, b;
+};
+
+// Deep parts a dark violet, the outermost a warm gold.
+constexpr std::array<Linear, 4> kStops{{
+    {0.20f, 0.08f, 0.32f},
+    {0.62f, 0.18f, 0.30f},
+    {0.95f, 0.48f, 0.16f},
+    {1.00f, 0.84f, 0.50f},
+}};
+
+float clamp01(float v)
+{
+    return std::min(1.0f, std::max(0.0f, v));
+}
+
+}  // namespace
+
+void CloudBox::add(const KtVector& p)
+{
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+}
+
+void CloudBox::add(const CloudBox& other)
+{
+    lo = {std::min(lo.x, other.lo.x), std::min(lo.y, other.lo.y), std::min(lo.z, other.lo.z)};
+    hi = {std::max(hi.x, other.hi.x), std::max(hi.y, other.hi.y), std::max(hi.z, other.hi.z)};
+}
+
+KtVector CloudBox::centre() const
+{
+    return {(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f};
+}
+
+float distanceFrom(const KtVector& p, const KtVector& centre)
+{
+    const float dx = p.x - centre.x;
+    const float dy = p.y - centre.y;
+    const float dz = p.z - centre.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+ColourRamp::ColourRamp(float reach) : inv_reach_(reach > 0.0f ? 1.0f / reach : 0.0f)
+{
+    for (std::size_t i = 0; i < encode_.size(); ++i) {
+        const double v =
+            std::pow(static_cast<double>(i) / static_cast<double>(encode_.size() - 1), 1.0 / 2.2);
+        encode_[i] = static_cast<std::uint8_t>(std::lround(v * 255.0));
+    }
+}
+
+float ColourRamp::tint(float distance) const
+{
+    return clamp01((distance * inv_reach_ - 0.5f) * 2.0f);
+}
+
+Rgb8 ColourRamp::colour(float tint) const
+{
+    const float s = clamp01(tint) * static_cast<float>(kStops.size() - 1);
+    const std::size_t i = std::min(static_cast<std::size_t>(s), kStops.size() - 2);
+    const float f = s - static_cast<float>(i);
+    const Linear& a = kStops[i];
+    const Linear& b = kStops[i + 1];
+    auto encode = [this](float linear) {
+        return encode_[static_cast<std::size_t>(
+            clamp01(linear) * static_cast<float>(encode_.size() - 1) + 0.5f)];
+    };
+    return {encode(a.r + (b.r - a.r) * f), encode(a.g + (b.g - a.g) * f),
+            encode(a.b + (b.b - a.b) * f)};
+}
+
+}  // namespace kxrun

@@ -1,0 +1,113 @@
+#include "cli/node_text.hpp"
+#include "pipeline/stages.hpp"
+#include "writers/formats.hpp"
+#include "writers/preview_writer.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace kxrun {
+namespace {
+
+// An output opened before the expansion starts, so that an unwritable
+// path is reported at once rather than after minutes of work.
+void begin(Writer& writer, const RunDescription& run)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(writer.target(), ec))
+        throw RunFailure(kExitRuntime, "cannot write " + writer.target() + ": it is a folder");
+    std::string error;
+    if (!writer.begin(run, error))
+        throw RunFailure(kExitRuntime, error);
+}
+
+}  // namespace
+
+Outputs::Outputs(const Options& o, const kx::Node& node)
+{
+    OutputSettings settings;
+    settings.width = o.width;
+    settings.height = o.height;
+    settings.radius_name = o.radius_name;
+    for (const std::string& path : o.outputs)
+        writers_.push_back(formatFor(path)->make(path, settings));
+    if (!o.preview.empty())
+        writers_.push_back(makePreviewWriter(o.preview, settings));
+    RunDescription run;
+    run.comments = nodeComments(node);
+    for (WriterPtr& w : writers_)
+        begin(*w, run);
+}
+
+Outputs::~Outputs()
+{
+    if (committed_)
+        return;
+    for (WriterPtr& w : writers_)
+        w->abandon();
+}
+
+bool Outputs::keepChunks() const
+{
+    for (const WriterPtr& w : writers_) {
+        if (w->keepsChunks())
+            return true;
+    }
+    return false;
+}
+
+void Outputs::add(const PointBlock& chunk)
+{
+    std::string error;
+    for (WriterPtr& w : writers_) {
+        if (!w->add(chunk, error))
+            throw RunFailure(kExitRuntime, error);
+    }
+}
+
+void Outputs::finishAndCommit(RunSummary& summary)
+{
+    std::string error;
+    for (WriterPtr& w : writers_) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!w->finish(error))
+            throw RunFailure(kExitRuntime, error);
+        summary.outputs.push_back(
+            {w->label(),
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()});
+    }
+    // Text still buffered for standard output goes before any target is
+    // replaced: when it is a pipe nobody reads, the run ends there
+    // (SIGPIPE) and the targets stay as they were.
+    std::fflush(stdout);
+    // Every output is complete: only now does any of them replace a target.
+    for (WriterPtr& w : writers_) {
+        if (!w->commit(error))
+            throw RunFailure(kExitRuntime, error);
+    }
+    committed_ = true;
+}
+
+bool pointBlockOf(const kx::Node& node, PointBlock& block)
+{
+    const kx::NodeType& t = node.type();
+    const int points_index = t.findParam("points");
+    if (points_index < 0 ||
+        t.params()[static_cast<std::size_t>(points_index)].type != kx::ParamType::Array)
+        return false;
+    block = PointBlock{};
+    const kx::Array* array = node.getArray("points");
+    if (array == nullptr || array->elementType() != KX_TYPE_VECTOR)
+        return true;
+    block.points = array->vectors();
+    block.count = static_cast<std::size_t>(array->count()) * array->keys();
+    const int radius_index = t.findParam("radius");
+    if (radius_index >= 0 &&
+        t.params()[static_cast<std::size_t>(radius_index)].type == kx::ParamType::Float)
+        block.radius = node.getFlt("radius");
+    return true;
+}
+
+}  // namespace kxrun

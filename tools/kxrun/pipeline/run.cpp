@@ -1,0 +1,95 @@
+#include "pipeline/run.hpp"
+
+#include "cli/messages.hpp"
+#include "cli/node_hooks.hpp"
+#include "pipeline/chunk_stream.hpp"
+#include "pipeline/stages.hpp"
+#include "platform.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <new>
+
+namespace kxrun {
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Expands the node, each chunk's node going to `stream` as it is done.
+void expandStage(kx::Node& node, const Options& o, ChunkStream& stream, RunSummary& summary)
+{
+    ProgressReporter progress(stderr, isTerminal(stderr), "kxrun: expanding " + node.type().name());
+    kx::ExpandOptions options;
+    options.jobs = o.jobs > 0 ? o.jobs : hardwareThreads();
+    options.on_progress = [&progress](int done, int total) { progress.update(done, total); };
+    options.on_node = [&stream](int index, kx::NodePtr out) {
+        stream.arrive(index, std::move(out));
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    kx::ExpandResult result;
+    {
+        StdoutSilencer silence(o.quiet);
+        result = kx::expand(node, options);
+    }
+    summary.expand_seconds = secondsSince(t0);
+    progress.finish();
+    // A chunk that failed reaches the host only as a recorded failure: its
+    // node is missing or short, so the run as a whole has failed.
+    if (result.out_of_memory)
+        throw RunFailure(kExitRuntime, "out of memory");
+    if (!result.ok || !result.failures.empty()) {
+        throw RunFailure(kExitRuntime,
+                         "expanding " + node.type().name() + " failed: " +
+                             (result.failures.empty() ? result.error : result.failures.front()));
+    }
+    summary.chunks = result.num_nodes;
+}
+
+// After the commit the run has succeeded whatever happens here: the
+// summary is only information.
+void printSummary(RunSummary& summary) noexcept
+{
+    try {
+        summary.peak_memory_bytes = peakMemoryBytes();
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", summaryLine(summary).c_str());
+    } catch (...) {
+        std::fputs("kxrun: done (no memory left for the summary)\n", stderr);
+    }
+}
+
+int runStages(const Options& o)
+{
+    loadPluginStage(o);
+    const kx::NodeType* type = resolveTypeStage(o);
+    if (type == nullptr)
+        return 0;
+    kx::NodePtr node = buildNodeStage(*type, o.assignments);
+    Outputs outputs(o, *node);
+    RunSummary summary;
+    summary.samples = sampleCount(*node);
+    ChunkStream stream(outputs, summary);
+    expandStage(*node, o, stream, summary);
+    stream.finish();
+    outputs.finishAndCommit(summary);
+    printSummary(summary);
+    return 0;
+}
+
+}  // namespace
+
+int run(const Options& o)
+{
+    try {
+        return runStages(o);
+    } catch (const RunFailure& e) {
+        return fail(e.status(), e.what());
+    } catch (const std::bad_alloc&) {
+        return fail(kExitRuntime, "out of memory");
+    }
+}
+
+}  // namespace kxrun

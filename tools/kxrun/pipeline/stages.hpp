@@ -1,0 +1,68 @@
+// The stages of a kxrun run, in the order they happen: load the plug-ins,
+// resolve the node type, build the node from the command line, open the
+// outputs, expand, hand each chunk to the outputs, finish and commit them.
+// A stage that cannot go on throws RunFailure with the exit status and the
+// one line to show.
+#pragma once
+
+#include "cli/args.hpp"
+#include "cli/progress.hpp"
+#include "writers/writer.hpp"
+
+#include <kx/host.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kxrun {
+
+inline constexpr int kExitRuntime = 1;
+inline constexpr int kExitUsage = 2;
+
+class RunFailure : public std::runtime_error {
+public:
+    RunFailure(int status, const std::string& message)
+        : std::runtime_error(message), status_(status)
+    {
+    }
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+// Loads the default plug-in folders and every --plugin-path.
+void loadPluginStage(const Options& o);
+
+// The node type the command line names; null once --list has been answered.
+const kx::NodeType* resolveTypeStage(const Options& o);
+
+// A node of `type` with every name=value applied, each checked first.
+kx::NodePtr buildNodeStage(const kx::NodeType& type, const std::vector<Assignment>& assignments);
+
+// Every output of the run, opened (as temporaries) before the expansion.
+class Outputs {
+public:
+    Outputs(const Options& o, const kx::Node& node);
+    ~Outputs();  // abandons whatever was not committed
+    Outputs(const Outputs&) = delete;
+    Outputs& operator=(const Outputs&) = delete;
+
+    // True when some output reads the chunks again at the end, so the
+    // expanded nodes must live until then.
+    bool keepChunks() const;
+    void add(const PointBlock& chunk);
+    // Finishes every output, then, only when all finished, commits them.
+    void finishAndCommit(RunSummary& summary);
+
+private:
+    std::vector<WriterPtr> writers_;
+    bool committed_ = false;
+};
+
+// The points of an output node as a block (empty when it set none); false
+// when its type has no points array at all.
+bool pointBlockOf(const kx::Node& node, PointBlock& block);
+
+}  // namespace kxrun

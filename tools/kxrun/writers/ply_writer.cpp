@@ -1,0 +1,210 @@
+#include "writers/ply_writer.hpp"
+
+#include "cli/value_parse.hpp"
+#include "colour.hpp"
+#include "writers/ply_colours.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace kxrun {
+namespace {
+
+// x, y, z and the radius as floats, then red, green and blue.
+constexpr std::size_t kRecordBytes = 19;
+constexpr std::size_t kColourAt = 16;
+constexpr std::size_t kRecordsPerWrite = 1 << 16;
+
+// Byte by byte so that the file is little-endian on any machine; compilers
+// turn this into a plain store on little-endian targets.
+inline void putFloat(unsigned char* p, float f)
+{
+    std::uint32_t u = 0;
+    std::memcpy(&u, &f, sizeof u);
+    p[0] = static_cast<unsigned char>(u);
+    p[1] = static_cast<unsigned char>(u >> 8);
+    p[2] = static_cast<unsigned char>(u >> 16);
+    p[3] = static_cast<unsigned char>(u >> 24);
+}
+
+// Encodes points [first, first + n) of `block` into `out`, with the
+// colours `ramp` gives them or, without one, blank colours to fill in later.
+void encode(const PointBlock& block, std::size_t first, std::size_t n, unsigned char* out,
+            const ColourRamp* ramp, const KtVector& centre)
+{
+    for (std::size_t i = 0; i < n; ++i, out += kRecordBytes) {
+        const KtVector& v = block.points[first + i];
+        putFloat(out, v.x);
+        putFloat(out + 4, v.y);
+        putFloat(out + 8, v.z);
+        putFloat(out + 12, block.radius);
+        const Rgb8 c =
+            ramp != nullptr ? ramp->colour(ramp->tint(distanceFrom(v, centre))) : Rgb8{0, 0, 0};
+        out[kColourAt] = c.r;
+        out[kColourAt + 1] = c.g;
+        out[kColourAt + 2] = c.b;
+    }
+}
+
+// Writes every record of `block` through `buffer`; false on a write error.
+bool writeRecords(std::FILE* out, const PointBlock& block, std::vector<unsigned char>& buffer,
+                  const ColourRamp* ramp = nullptr, const KtVector& centre = {})
+{
+    for (std::size_t first = 0; first < block.count; first += kRecordsPerWrite) {
+        const std::size_t n = std::min(kRecordsPerWrite, block.count - first);
+        encode(block, first, n, buffer.data(), ramp, centre);
+        if (std::fwrite(buffer.data(), kRecordBytes, n, out) != n)
+            return false;
+    }
+    return true;
+}
+
+// The radius comment of a cloud whose radii span [lo, hi].
+std::string radiusComment(bool any, float lo, float hi)
+{
+    if (!any || lo == hi)
+        return "radius " + formatFloat(any ? lo : 0.0f);
+    return "radius from " + formatFloat(lo) + " to " + formatFloat(hi) + " (per point)";
+}
+
+class PlyWriter : public Writer {
+public:
+    PlyWriter(const std::string& path, const OutputSettings& settings)
+        : Writer(path), radius_name_(settings.radius_name)
+    {
+    }
+
+    bool begin(const RunDescription& run, std::string& error) override
+    {
+        if (!openFile(error))
+            return false;
+        comments_ = run.comments;
+        // The longest radius comment and vertex count there can be.
+        const std::string widest = std::string(20, '0');
+        std::vector<std::string> room = comments_;
+        room.push_back("radius from " + widest + " to " + widest + " (per point)");
+        reserved_ = plyHeader(room, std::numeric_limits<std::size_t>::max(), radius_name_).size();
+        buffer_.resize(kRecordsPerWrite * kRecordBytes);
+        const std::string blank(reserved_, ' ');
+        return written(std::fwrite(blank.data(), 1, blank.size(), file().stream()) == blank.size(),
+                       error);
+    }
+
+    bool add(const PointBlock& chunk, std::string& error) override
+    {
+        if (chunk.count == 0)
+            return true;
+        lo_ = any_ ? std::min(lo_, chunk.radius) : chunk.radius;
+        hi_ = any_ ? std::max(hi_, chunk.radius) : chunk.radius;
+        any_ = true;
+        count_ += chunk.count;
+        for (std::size_t i = 0; i < chunk.count; ++i)
+            box_.add(chunk.points[i]);
+        return written(writeRecords(file().stream(), chunk, buffer_), error);
+    }
+
+    bool finish(std::string& error) override
+    {
+        std::vector<std::string> comments = comments_;
+        comments.push_back(radiusComment(any_, lo_, hi_));
+        std::string header = plyHeader(comments, count_, radius_name_);
+        // Blanks at the end of the last comment fill the room to the byte.
+        const std::size_t at = header.find("\nelement vertex ");
+        header.insert(at, reserved_ - header.size(), ' ');
+        std::FILE* out = file().stream();
+        const PlyRecords records{reserved_, count_, kRecordBytes, kColourAt};
+        return written(paintColours(out, records, box_) && std::fseek(out, 0, SEEK_SET) == 0 &&
+                           std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
+                           std::fflush(out) == 0,
+                       error);
+    }
+
+    const char* label() const override { return "PLY"; }
+
+private:
+    bool written(bool ok, std::string& error) const
+    {
+        if (!ok)
+            error = "cannot write " + target() + ": " + std::strerror(errno != 0 ? errno : EIO);
+        return ok;
+    }
+
+    std::string radius_name_;
+    std::vector<std::string> comments_;
+    std::size_t reserved_ = 0;
+    CloudBox box_;
+    std::vector<unsigned char> buffer_;
+    std::size_t count_ = 0;
+    bool any_ = false;
+    float lo_ = 0.0f;
+    float hi_ = 0.0f;
+};
+
+}  // namespace
+
+std::string plyHeader(const std::vector<std::string>& comments, std::size_t vertex_count,
+                      const std::string& radius_name)
+{
+    std::string h = "ply\nformat binary_little_endian 1.0\n";
+    for (const std::string& c : comments) {
+        std::string line = c;
+        for (char& ch : line) {
+            if (ch == '\n' || ch == '\r')
+                ch = ' ';
+        }
+        h += "comment " + line + "\n";
+    }
+    h += "element vertex " + std::to_string(vertex_count) + "\n";
+    h += "property float x\nproperty float y\nproperty float z\nproperty float " + radius_name +
+         "\nproperty uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n";
+    return h;
+}
+
+bool writePly(std::FILE* out, const std::vector<std::string>& comments, const PointCloud& cloud)
+{
+    const std::string header = plyHeader(comments, pointCount(cloud));
+    if (std::fwrite(header.data(), 1, header.size(), out) != header.size())
+        return false;
+    CloudBox box;
+    for (const PointBlock& block : cloud) {
+        for (std::size_t i = 0; i < block.count; ++i)
+            box.add(block.points[i]);
+    }
+    const KtVector centre = box.centre();
+    float reach = 0.0f;
+    for (const PointBlock& block : cloud) {
+        for (std::size_t i = 0; i < block.count; ++i)
+            reach = std::max(reach, distanceFrom(block.points[i], centre));
+    }
+    const ColourRamp ramp(reach);
+    std::vector<unsigned char> buffer(kRecordsPerWrite * kRecordBytes);
+    for (const PointBlock& block : cloud) {
+        if (!writeRecords(out, block, buffer, &ramp, centre))
+            return false;
+    }
+    return true;
+}
+
+bool writePlyFile(const std::string& path, const std::vector<std::string>& comments,
+                  const PointCloud& cloud, std::string& error)
+{
+    AtomicFile file;
+    if (!file.open(path, error))
+        return false;
+    if (!writePly(file.stream(), comments, cloud)) {
+        error = "cannot write " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
+        file.discard();
+        return false;
+    }
+    return file.commit(error);
+}
+
+WriterPtr makePlyWriter(const std::string& path, const OutputSettings& settings)
+{
+    return std::make_unique<PlyWriter>(path, settings);
+}
+
+}  // namespace kxrun

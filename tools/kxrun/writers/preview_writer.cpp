@@ -1,0 +1,64 @@
+#include "writers/preview_writer.hpp"
+
+#include "platform.hpp"
+#include "png_io.hpp"
+#include "preview.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace kxrun {
+namespace {
+
+class PreviewWriter : public Writer {
+public:
+    PreviewWriter(const std::string& path, const OutputSettings& settings)
+        : Writer(path), settings_(settings)
+    {
+    }
+
+    bool begin(const RunDescription&, std::string& error) override { return openFile(error); }
+
+    bool add(const PointBlock& chunk, std::string&) override
+    {
+        cloud_.push_back(chunk);
+        return true;
+    }
+
+    bool finish(std::string& error) override
+    {
+        PreviewSettings settings;
+        settings.width = settings_.width;
+        settings.height = settings_.height;
+        // One set of threads for drawing and for compressing.
+        WorkerPool pool(hardwareThreads());
+        Image image;
+        try {
+            image = renderPreview(cloud_, settings, pool);
+        } catch (const std::length_error& e) {
+            error = "cannot draw " + target() + ": " + e.what();
+            return false;
+        }
+        if (!writePng(file().stream(), image, pool) || std::fflush(file().stream()) != 0) {
+            error = "cannot write " + target() + ": " + std::strerror(errno != 0 ? errno : EIO);
+            return false;
+        }
+        return true;
+    }
+
+    bool keepsChunks() const override { return true; }
+    const char* label() const override { return "preview"; }
+
+private:
+    OutputSettings settings_;
+    PointCloud cloud_;
+};
+
+}  // namespace
+
+WriterPtr makePreviewWriter(const std::string& path, const OutputSettings& settings)
+{
+    return std::make_unique<PreviewWriter>(path, settings);
+}
+
+}  // namespace kxrun

@@ -1,0 +1,74 @@
+// One output of a run, whatever its format.
+//
+// A run opens every output before it expands anything (so an unwritable
+// path fails at once), hands each writer the chunks in chunk order, asks
+// every writer to finish, and only when all of them finished puts any file
+// under its name: a run that fails anywhere leaves every target as it was.
+#pragma once
+
+#include "atomic_file.hpp"
+#include "point_block.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kxrun {
+
+// What the outputs are told about the run before the first chunk.
+struct RunDescription {
+    // One line each: the producer, the node type and every parameter with
+    // the value it was expanded with. Formats that keep comments keep these.
+    std::vector<std::string> comments;
+};
+
+// Choices of the command line that shape an output's content.
+struct OutputSettings {
+    int width = 1024;  // picture size
+    int height = 1024;
+    std::string radius_name = "radius";  // the PLY property holding each radius
+};
+
+class Writer {
+public:
+    virtual ~Writer() = default;
+
+    // Creates the temporary file beside the target. False, with a one-line
+    // reason naming the target, when it cannot be written.
+    virtual bool begin(const RunDescription& run, std::string& error) = 0;
+
+    // Each chunk that has points, in chunk order. The points stay valid
+    // until finish() only if keepsChunks() says the writer needs them.
+    virtual bool add(const PointBlock& chunk, std::string& error) = 0;
+
+    // Every chunk was given: completes the temporary file. The target is
+    // still untouched.
+    virtual bool finish(std::string& error) = 0;
+
+    // Puts the finished file under the target's name.
+    bool commit(std::string& error) { return file_.commit(error); }
+
+    // Removes the temporary file; the target stays as it was.
+    void abandon() { file_.discard(); }
+
+    // True when the writer reads the chunks' points again in finish().
+    virtual bool keepsChunks() const { return false; }
+
+    // A short name for the summary line ("PLY", "preview").
+    virtual const char* label() const = 0;
+
+    const std::string& target() const { return target_; }
+
+protected:
+    explicit Writer(std::string target) : target_(std::move(target)) {}
+    bool openFile(std::string& error) { return file_.open(target_, error); }
+    AtomicFile& file() { return file_; }
+
+private:
+    std::string target_;
+    AtomicFile file_;
+};
+
+using WriterPtr = std::unique_ptr<Writer>;
+
+}  // namespace kxrun
