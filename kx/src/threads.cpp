@@ -265,16 +265,26 @@ private:
     void dispatch()
     {
         while (!queue_.empty() && busy_ < limit_) {
-            Thread* job = queue_.front();
-            queue_.pop_front();
-            ++moves_;
-            ++busy_;
-            if (!hand(job)) {
-                --busy_;
-                queue_.push_front(job);
+            if (!startFirst())
                 return;
-            }
         }
+    }
+
+    // Under the lock, with a queue that is not empty: its first entry
+    // starts in a place of its own. False when no thread could run it; it
+    // then stays first in the queue.
+    bool startFirst()
+    {
+        Thread* job = queue_.front();
+        queue_.pop_front();
+        ++busy_;
+        if (!hand(job)) {
+            --busy_;
+            queue_.push_front(job);
+            return false;
+        }
+        ++moves_;
+        return true;
     }
 
     void work(Thread* job)
@@ -337,16 +347,8 @@ private:
             queued_.wait(lock, [this] { return !queue_.empty(); });
             const std::uint64_t seen = moves_;
             queued_.wait_for(lock, kStallLimit, [this, seen] { return moves_ != seen; });
-            if (queue_.empty() || moves_ != seen)
-                continue;
-            Thread* job = queue_.front();
-            queue_.pop_front();
-            ++moves_;
-            ++busy_;
-            if (!hand(job)) {
-                --busy_;
-                queue_.push_front(job);
-            }
+            if (!queue_.empty() && moves_ == seen)
+                startFirst();
         }
     }
 
