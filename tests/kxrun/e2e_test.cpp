@@ -91,8 +91,8 @@ TEST(KxrunEndToEnd, WritesEveryAcceptedSampleAsASphereInGridOrder)
 {
     TestDir dir;
     const std::string ply = dir.file("bulb.ply");
-    const Outcome run =
-        kxrun({"mandelbulb", "gridsize=" + std::to_string(kGrid), "-o", ply, "--jobs", "4"}, dir);
+    const Outcome run = kxrun(
+        {"-v", "mandelbulb", "gridsize=" + std::to_string(kGrid), "-o", ply, "--jobs", "4"}, dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
 
     kxrun_test::PlyCloud cloud;
@@ -265,18 +265,35 @@ TEST(KxrunEndToEnd, OutputsAreTheSameBytesWhateverTheJobs)
     EXPECT_TRUE(slurp(png[0]) == slurp(png[1])) << "previews differ";
 }
 
-TEST(KxrunEndToEnd, QuietSilencesThePluginButNotProgressOrSummary)
+// The plug-in's text only with -v (on standard output); -q leaves nothing
+// on standard error but errors.
+TEST(KxrunEndToEnd, VerboseShowsThePluginAndQuietLeavesOnlyErrors)
 {
     TestDir dir;
     const std::string grid = "gridsize=" + std::to_string(kGrid);
-    const Outcome loud = kxrun({"mandelbulb", grid, "--jobs", "3"}, dir);
-    const Outcome quiet = kxrun({"mandelbulb", grid, "--jobs", "3", "-q"}, dir);
-    ASSERT_EQ(loud.exit_code, 0) << loud.err;
-    ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
-    EXPECT_GT(pluginTotal(loud.out), 0) << loud.out;
+    const std::string ply = dir.file("v.ply");
+    const Outcome plain = kxrun({"mandelbulb", grid, "--jobs", "3", "-o", ply}, dir);
+    const Outcome verbose = kxrun({"mandelbulb", grid, "--jobs", "3", "-v", "-o", ply}, dir);
+    const Outcome quiet = kxrun({"mandelbulb", grid, "--jobs", "3", "-q", "-o", ply}, dir);
+    for (const Outcome* o : {&plain, &verbose, &quiet})
+        ASSERT_EQ(o->exit_code, 0) << o->err;
+    EXPECT_EQ(plain.out, "");
     EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    // Every worker's closing line, whole: 30 chunks of 8 workers.
+    std::size_t closing = 0;
+    for (const std::string& line : lines(verbose.out)) {
+        if (line.find("finished 1 thread of chunk ") != std::string::npos) {
+            ++closing;
+            EXPECT_TRUE(hasShape(line.substr(line.find("finished")),
+                                 "finished 1 thread of chunk #, num total new PTs: #"))
+                << line;
+        }
+    }
+    EXPECT_EQ(closing, 240u);
+    EXPECT_GT(pluginTotal(verbose.out), 0) << verbose.out;
 
-    for (const Outcome* o : {&loud, &quiet}) {
+    for (const Outcome* o : {&plain, &verbose}) {
         // Standard error is a file here: a plain line at each tenth of the
         // 30 chunks, then the summary.
         const std::vector<std::string> err = lines(o->err);
@@ -288,7 +305,7 @@ TEST(KxrunEndToEnd, QuietSilencesThePluginButNotProgressOrSummary)
         }
         EXPECT_TRUE(hasShape(err.back(),
                              "kxrun: # points, # output nodes of 30 chunks, expanded in # s, "
-                             "# M samples/s, peak memory # MiB"))
+                             "# M samples/s, PLY # s, peak memory # MiB"))
             << err.back();
     }
 }
@@ -297,9 +314,9 @@ TEST(KxrunEndToEnd, PreviewHasTheAskedSizeAndShowsTheCloud)
 {
     TestDir dir;
     const std::string png = dir.file("p.png");
-    const Outcome run = kxrun({"-q", "mandelbulb", "gridsize=" + std::to_string(kGrid), "--preview",
-                               png, "--size", "320x200"},
-                              dir);
+    const Outcome run = kxrun(
+        {"mandelbulb", "gridsize=" + std::to_string(kGrid), "--preview", png, "--size", "320x200"},
+        dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.err.find("preview "), std::string::npos) << run.err;
     kxrun::Image image;
@@ -548,6 +565,44 @@ TEST(KxrunEndToEnd, ThirdPartyReadersCountThePoints)
     }
     if (readers == 0)
         GTEST_SKIP() << "neither python3-open3d nor pcl-tools is installed";
+}
+
+}  // namespace
+
+namespace {
+
+// Each warning is one line, and the run still succeeds; -q silences them.
+TEST(KxrunEndToEnd, WarningsAreOneLineEachAndChangeNothing)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* warning;
+    };
+    const std::vector<Case> cases{
+        {{"mandelbulb", "gridsize=16"}, "no output asked for"},
+        {{"mandelbulb", "gridsize=16", "-o", "w.ply", "--size", "64x64"},
+         "--size has no effect without --preview"},
+        {{"mandelbulb", "gridsize=16", "max_iter=0", "-o", "w.ply"},
+         "mandelbulb produced no points"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warning);
+        TestDir dir;
+        const Outcome run = kxrun(c.args, dir);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        std::vector<std::string> warnings;
+        for (const std::string& line : lines(run.err)) {
+            if (line.rfind("kxrun: warning: ", 0) == 0)
+                warnings.push_back(line);
+        }
+        ASSERT_EQ(warnings.size(), 1u) << run.err;
+        EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        std::vector<std::string> quiet = c.args;
+        quiet.push_back("-q");
+        const Outcome silent = kxrun(quiet, dir);
+        EXPECT_EQ(silent.exit_code, 0);
+        EXPECT_EQ(silent.err, "");
+    }
 }
 
 }  // namespace

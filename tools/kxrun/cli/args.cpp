@@ -76,6 +76,7 @@ constexpr KnownOption kOptions[] = {
     {"plugin-path", 0, Takes::Value}, {"quiet", 'q', Takes::Nothing},
     {"radius-name", 0, Takes::Value}, {"list", 0, Takes::Nothing},
     {"help", 'h', Takes::Nothing},    {"version", 0, Takes::Nothing},
+    {"verbose", 'v', Takes::Nothing},
 };
 
 void apply(Options& o, std::string_view name, const std::string& shown, const std::string& value)
@@ -108,6 +109,7 @@ void apply(Options& o, std::string_view name, const std::string& shown, const st
         }
         o.width = w;
         o.height = h;
+        o.size_given = true;
     } else if (name == "jobs") {
         int n = 0;
         if (!parsePositive(value, kMaxJobs, n)) {
@@ -129,6 +131,8 @@ void apply(Options& o, std::string_view name, const std::string& shown, const st
         o.plugin_paths.push_back(value);
     } else if (name == "quiet") {
         o.quiet = true;
+    } else if (name == "verbose") {
+        o.verbose = true;
     } else if (name == "list") {
         o.list = true;
     } else if (name == "help") {
@@ -254,7 +258,9 @@ std::string usageText()
            "      --size WxH          size of the picture (default 1024x1024)\n"
            "      --jobs N            chunks expanded at once (default: the machine's\n"
            "                          cores; 1 expands them one after another)\n"
-           "  -q, --quiet             silence the plug-in's own output while expanding\n"
+           "  -v, --verbose           show the plug-in's own output (hidden by default)\n"
+           "  -q, --quiet             nothing on standard error but errors: no progress,\n"
+           "                          summary or warnings\n"
            "      --plugin-path PATH  also load plug-ins from PATH, a file or a folder\n"
            "                          (may repeat)\n"
            "      --list [NODE_TYPE]  list node types with every parameter's type and\n"

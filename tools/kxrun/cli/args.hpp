@@ -23,8 +23,10 @@ struct Options {
     std::string radius_name = "radius";  // --radius-name NAME: the PLY radius property
     int width = 1024;                    // --size WxH
     int height = 1024;
+    bool size_given = false;                // --size was on the command line
     int jobs = 0;                           // --jobs N; 0 until set: the machine's cores
-    bool quiet = false;                     // -q/--quiet
+    bool quiet = false;                     // -q/--quiet: nothing on stderr but errors
+    bool verbose = false;                   // -v/--verbose: the plug-in's own output shown
     bool list = false;                      // --list
     bool help = false;                      // --help
     bool version = false;                   // --version

@@ -1,5 +1,6 @@
 #include "cli/node_hooks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -83,6 +84,46 @@ std::optional<double> sampleCount(const kx::Node& node)
         return std::nullopt;
     const double g = node.getInt("gridsize");
     return g * g * g;
+}
+
+namespace {
+
+std::int32_t intParam(const kx::Node& node, const char* name, std::int32_t fallback)
+{
+    const kx::NodeType& type = node.type();
+    const int index = type.findParam(name);
+    if (index < 0 || type.params()[static_cast<std::size_t>(index)].type != kx::ParamType::Int)
+        return fallback;
+    return node.getInt(name);
+}
+
+// Each of a mandelbulb chunk's workers ends with this line.
+constexpr std::string_view kWorkerDone = "finished 1 thread of chunk ";
+
+}  // namespace
+
+double progressTextsPerChunk(const kx::Node& node)
+{
+    if (node.type().name() != "mandelbulb")
+        return 0.0;
+    // The plug-in runs `threads` workers a chunk, bounded by the chunk's
+    // slices (and never fewer than 64 allowed).
+    const double threads = intParam(node, "threads", 0);
+    const double grid = intParam(node, "gridsize", 0);
+    const double chunks = intParam(node, "chunks", 1);
+    const double slices = chunks > 0 ? grid / chunks : 0.0;
+    return std::min(threads, std::max(slices, 64.0));
+}
+
+int progressTextsIn(std::string_view node_type, std::string_view line)
+{
+    if (node_type != "mandelbulb")
+        return 0;
+    int n = 0;
+    for (std::size_t at = line.find(kWorkerDone); at != std::string_view::npos;
+         at = line.find(kWorkerDone, at + kWorkerDone.size()))
+        ++n;
+    return n;
 }
 
 }  // namespace kxrun
