@@ -606,3 +606,99 @@ TEST(KxrunEndToEnd, WarningsAreOneLineEachAndChangeNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// A run repeated from its PLY or its preview gives the same file to the
+// byte; a name=value given again replaces the recorded value.
+TEST(KxrunEndToEnd, FromRepeatsTheRunRecordedInItsPlyOrPreview)
+{
+    TestDir dir;
+    const std::vector<std::string> node{"mandelbulb",       "gridsize=36", "power=7.5",
+                                        "spheremult=1.5",   "max_iter=12", "chunks=7",
+                                        "Cval=-0.2,1.0,0.2"};
+    std::vector<std::string> first{
+        "-q", "-o", dir.file("a.ply"), "--preview", dir.file("a.png"), "--size", "96x64"};
+    first.insert(first.end(), node.begin(), node.end());
+    ASSERT_EQ(kxrun(first, dir).exit_code, 0);
+    const std::string ply = slurp(dir.file("a.ply"));
+    ASSERT_GT(ply.size(), 2000u);
+    for (const char* source : {"a.ply", "a.png"}) {
+        SCOPED_TRACE(source);
+        const Outcome again = kxrun({"-q", "--from", dir.file(source), "-o", dir.file("b.ply"),
+                                     "--preview", dir.file("b.png"), "--size", "96x64"},
+                                    dir);
+        ASSERT_EQ(again.exit_code, 0) << again.err;
+        EXPECT_TRUE(slurp(dir.file("b.ply")) == ply) << "PLY differs";
+        EXPECT_TRUE(slurp(dir.file("b.png")) == slurp(dir.file("a.png"))) << "preview differs";
+    }
+    // An override changes that parameter and keeps the others.
+    const Outcome changed =
+        kxrun({"-q", "--from", dir.file("a.png"), "gridsize=20", "-o", dir.file("c.ply")}, dir);
+    ASSERT_EQ(changed.exit_code, 0) << changed.err;
+    PlyCloud a, c;
+    std::string error;
+    ASSERT_TRUE(readPly(dir.file("a.ply"), a, error)) << error;
+    ASSERT_TRUE(readPly(dir.file("c.ply"), c, error)) << error;
+    ASSERT_EQ(a.comments.size(), c.comments.size());
+    for (std::size_t i = 0; i < a.comments.size(); ++i) {
+        if (a.comments[i].rfind("param gridsize ", 0) == 0) {
+            EXPECT_EQ(c.comments[i], "param gridsize int 20");
+        } else if (a.comments[i].rfind("radius ", 0) != 0) {
+            EXPECT_EQ(c.comments[i], a.comments[i]);
+        }
+    }
+}
+
+TEST(KxrunEndToEnd, FromRefusesFilesKxrunDidNotWriteOrThatAreCutShort)
+{
+    TestDir dir;
+    ASSERT_EQ(kxrun({"-q", "mandelbulb", "gridsize=24", "-o", dir.file("a.ply"), "--preview",
+                     dir.file("a.png"), "--size", "32x32"},
+                    dir)
+                  .exit_code,
+              0);
+    const std::string ply = slurp(dir.file("a.ply"));
+    const std::string png = slurp(dir.file("a.png"));
+    const std::size_t header = ply.find("end_header\n") + 11;
+    std::string foreign = ply;
+    foreign.replace(foreign.find("generator kxrun"), 15, "generator other");
+    const std::vector<std::pair<std::string, std::string>> bad{
+        {"cut_header.ply", ply.substr(0, header - 20)},
+        {"cut_points.ply", ply.substr(0, header + 19 * 3 + 5)},
+        {"longer.ply", ply + "x"},
+        {"foreign.ply", foreign},
+        {"plain.png", ""},
+        {"cut.png", png.substr(0, png.size() / 2)},
+        {"text.ply", "hello\n"},
+    };
+    for (const auto& [name, bytes] : bad) {
+        SCOPED_TRACE(name);
+        std::ofstream(dir.file(name), std::ios::binary) << bytes;
+        const Outcome run = kxrun({"--from", dir.file(name), "-o", dir.file("out.ply")}, dir);
+        EXPECT_EQ(run.exit_code, 2) << run.err;
+        EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.err.rfind("kxrun: --from", 0), 0u) << run.err;
+        EXPECT_FALSE(fs::exists(dir.file("out.ply")));
+    }
+}
+
+TEST(KxrunEndToEnd, ListShowsRunnableTypesAndDescribesEveryParameter)
+{
+    TestDir dir;
+    const Outcome all = kxrun({"--list"}, dir);
+    ASSERT_EQ(all.exit_code, 0) << all.err;
+    EXPECT_EQ(all.out.find("points ("), std::string::npos) << all.out;
+    EXPECT_EQ(all.out.rfind("mandelbulb (procedural", 0), 0u) << all.out;
+    const Outcome one = kxrun({"--list", "mandelbulb"}, dir);
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    const std::vector<std::string> rows = lines(one.out);
+    ASSERT_EQ(rows.size(), 11u) << one.out;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        // name, type, default, then a description with its range in brackets
+        EXPECT_GT(rows[i].size(), 60u) << rows[i];
+        EXPECT_EQ(rows[i].back(), ')') << rows[i];
+    }
+}
+
+}  // namespace

@@ -31,7 +31,8 @@ struct Options {
     bool help = false;                      // --help
     bool version = false;                   // --version
     std::vector<std::string> plugin_paths;  // --plugin-path, in the order given
-    std::string node_type;                  // empty only with --list/--help/--version
+    std::string from;                       // --from FILE: repeat the run it records
+    std::string node_type;                  // empty only with --list/--help/--version/--from
     std::vector<Assignment> assignments;
 };
 

@@ -27,6 +27,11 @@ std::optional<std::string> checkLimits(std::string_view node_type, std::string_v
 // How many samples expanding `node` takes, for node types that say so.
 std::optional<double> sampleCount(const kx::Node& node);
 
+// One line on what `param` of `node_type` does, its unit and a sensible
+// range, for --list; null when the node type has no descriptions.
+std::optional<std::string_view> paramDescription(std::string_view node_type,
+                                                 std::string_view param);
+
 // How many progress texts each chunk of `node` writes on standard output,
 // each marking a share of the chunk done; 0 when the node type does not say.
 double progressTextsPerChunk(const kx::Node& node);

@@ -2,6 +2,7 @@
 
 #include "cli/messages.hpp"
 #include "cli/node_hooks.hpp"
+#include "cli/run_source.hpp"
 #include "pipeline/chunk_stream.hpp"
 #include "pipeline/stages.hpp"
 #include "pipeline/warnings.hpp"
@@ -99,9 +100,15 @@ int runStages(const Options& o)
 
 }  // namespace
 
-int run(const Options& o)
+int run(const Options& given)
 {
     try {
+        Options o;
+        try {
+            o = given.from.empty() ? given : withRunSource(given);
+        } catch (const UsageError& e) {
+            return fail(kExitUsage, e.what());
+        }
         return runStages(o);
     } catch (const RunFailure& e) {
         return fail(e.status(), e.what());
