@@ -580,15 +580,20 @@ TEST(KxrunEndToEnd, WarningsAreOneLineEachAndChangeNothing)
     };
     const std::vector<Case> cases{
         {{"mandelbulb", "gridsize=16"}, "no output asked for"},
-        {{"mandelbulb", "gridsize=16", "-o", "w.ply", "--size", "64x64"},
+        {{"mandelbulb", "gridsize=16", "-o", "@w.ply", "--size", "64x64"},
          "--size has no effect without --preview"},
-        {{"mandelbulb", "gridsize=16", "max_iter=0", "-o", "w.ply"},
+        {{"mandelbulb", "gridsize=16", "max_iter=0", "-o", "@w.ply"},
          "mandelbulb produced no points"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.warning);
         TestDir dir;
-        const Outcome run = kxrun(c.args, dir);
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args) {
+            if (a.front() == '@')
+                a = dir.file(a.substr(1));  // a target in the test's own folder
+        }
+        const Outcome run = kxrun(args, dir);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         std::vector<std::string> warnings;
         for (const std::string& line : lines(run.err)) {
@@ -597,7 +602,7 @@ TEST(KxrunEndToEnd, WarningsAreOneLineEachAndChangeNothing)
         }
         ASSERT_EQ(warnings.size(), 1u) << run.err;
         EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
-        std::vector<std::string> quiet = c.args;
+        std::vector<std::string> quiet = args;
         quiet.push_back("-q");
         const Outcome silent = kxrun(quiet, dir);
         EXPECT_EQ(silent.exit_code, 0);
