@@ -91,8 +91,8 @@ TEST(KxrunEndToEnd, WritesEveryAcceptedSampleAsASphereInGridOrder)
 {
     TestDir dir;
     const std::string ply = dir.file("bulb.ply");
-    const Outcome run =
-        kxrun({"mandelbulb", "gridsize=" + std::to_string(kGrid), "-o", ply, "--jobs", "4"}, dir);
+    const Outcome run = kxrun(
+        {"-v", "mandelbulb", "gridsize=" + std::to_string(kGrid), "-o", ply, "--jobs", "4"}, dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
 
     kxrun_test::PlyCloud cloud;
@@ -265,18 +265,35 @@ TEST(KxrunEndToEnd, OutputsAreTheSameBytesWhateverTheJobs)
     EXPECT_TRUE(slurp(png[0]) == slurp(png[1])) << "previews differ";
 }
 
-TEST(KxrunEndToEnd, QuietSilencesThePluginButNotProgressOrSummary)
+// The plug-in's text only with -v (on standard output); -q leaves nothing
+// on standard error but errors.
+TEST(KxrunEndToEnd, VerboseShowsThePluginAndQuietLeavesOnlyErrors)
 {
     TestDir dir;
     const std::string grid = "gridsize=" + std::to_string(kGrid);
-    const Outcome loud = kxrun({"mandelbulb", grid, "--jobs", "3"}, dir);
-    const Outcome quiet = kxrun({"mandelbulb", grid, "--jobs", "3", "-q"}, dir);
-    ASSERT_EQ(loud.exit_code, 0) << loud.err;
-    ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
-    EXPECT_GT(pluginTotal(loud.out), 0) << loud.out;
+    const std::string ply = dir.file("v.ply");
+    const Outcome plain = kxrun({"mandelbulb", grid, "--jobs", "3", "-o", ply}, dir);
+    const Outcome verbose = kxrun({"mandelbulb", grid, "--jobs", "3", "-v", "-o", ply}, dir);
+    const Outcome quiet = kxrun({"mandelbulb", grid, "--jobs", "3", "-q", "-o", ply}, dir);
+    for (const Outcome* o : {&plain, &verbose, &quiet})
+        ASSERT_EQ(o->exit_code, 0) << o->err;
+    EXPECT_EQ(plain.out, "");
     EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    // Every worker's closing line, whole: 30 chunks of 8 workers.
+    std::size_t closing = 0;
+    for (const std::string& line : lines(verbose.out)) {
+        if (line.find("finished 1 thread of chunk ") != std::string::npos) {
+            ++closing;
+            EXPECT_TRUE(hasShape(line.substr(line.find("finished")),
+                                 "finished 1 thread of chunk #, num total new PTs: #"))
+                << line;
+        }
+    }
+    EXPECT_EQ(closing, 240u);
+    EXPECT_GT(pluginTotal(verbose.out), 0) << verbose.out;
 
-    for (const Outcome* o : {&loud, &quiet}) {
+    for (const Outcome* o : {&plain, &verbose}) {
         // Standard error is a file here: a plain line at each tenth of the
         // 30 chunks, then the summary.
         const std::vector<std::string> err = lines(o->err);
@@ -288,7 +305,7 @@ TEST(KxrunEndToEnd, QuietSilencesThePluginButNotProgressOrSummary)
         }
         EXPECT_TRUE(hasShape(err.back(),
                              "kxrun: # points, # output nodes of 30 chunks, expanded in # s, "
-                             "# M samples/s, peak memory # MiB"))
+                             "# M samples/s, PLY # s, peak memory # MiB"))
             << err.back();
     }
 }
@@ -297,9 +314,9 @@ TEST(KxrunEndToEnd, PreviewHasTheAskedSizeAndShowsTheCloud)
 {
     TestDir dir;
     const std::string png = dir.file("p.png");
-    const Outcome run = kxrun({"-q", "mandelbulb", "gridsize=" + std::to_string(kGrid), "--preview",
-                               png, "--size", "320x200"},
-                              dir);
+    const Outcome run = kxrun(
+        {"mandelbulb", "gridsize=" + std::to_string(kGrid), "--preview", png, "--size", "320x200"},
+        dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.err.find("preview "), std::string::npos) << run.err;
     kxrun::Image image;
@@ -548,6 +565,145 @@ TEST(KxrunEndToEnd, ThirdPartyReadersCountThePoints)
     }
     if (readers == 0)
         GTEST_SKIP() << "neither python3-open3d nor pcl-tools is installed";
+}
+
+}  // namespace
+
+namespace {
+
+// Each warning is one line, and the run still succeeds; -q silences them.
+TEST(KxrunEndToEnd, WarningsAreOneLineEachAndChangeNothing)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* warning;
+    };
+    const std::vector<Case> cases{
+        {{"mandelbulb", "gridsize=16"}, "no output asked for"},
+        {{"mandelbulb", "gridsize=16", "-o", "@w.ply", "--size", "64x64"},
+         "--size has no effect without --preview"},
+        {{"mandelbulb", "gridsize=16", "max_iter=0", "-o", "@w.ply"},
+         "mandelbulb produced no points"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warning);
+        TestDir dir;
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args) {
+            if (a.front() == '@')
+                a = dir.file(a.substr(1));  // a target in the test's own folder
+        }
+        const Outcome run = kxrun(args, dir);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        std::vector<std::string> warnings;
+        for (const std::string& line : lines(run.err)) {
+            if (line.rfind("kxrun: warning: ", 0) == 0)
+                warnings.push_back(line);
+        }
+        ASSERT_EQ(warnings.size(), 1u) << run.err;
+        EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        std::vector<std::string> quiet = args;
+        quiet.push_back("-q");
+        const Outcome silent = kxrun(quiet, dir);
+        EXPECT_EQ(silent.exit_code, 0);
+        EXPECT_EQ(silent.err, "");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A run repeated from its PLY or its preview gives the same file to the
+// byte; a name=value given again replaces the recorded value.
+TEST(KxrunEndToEnd, FromRepeatsTheRunRecordedInItsPlyOrPreview)
+{
+    TestDir dir;
+    const std::vector<std::string> node{"mandelbulb",       "gridsize=36", "power=7.5",
+                                        "spheremult=1.5",   "max_iter=12", "chunks=7",
+                                        "Cval=-0.2,1.0,0.2"};
+    std::vector<std::string> first{
+        "-q", "-o", dir.file("a.ply"), "--preview", dir.file("a.png"), "--size", "96x64"};
+    first.insert(first.end(), node.begin(), node.end());
+    ASSERT_EQ(kxrun(first, dir).exit_code, 0);
+    const std::string ply = slurp(dir.file("a.ply"));
+    ASSERT_GT(ply.size(), 2000u);
+    for (const char* source : {"a.ply", "a.png"}) {
+        SCOPED_TRACE(source);
+        const Outcome again = kxrun({"-q", "--from", dir.file(source), "-o", dir.file("b.ply"),
+                                     "--preview", dir.file("b.png"), "--size", "96x64"},
+                                    dir);
+        ASSERT_EQ(again.exit_code, 0) << again.err;
+        EXPECT_TRUE(slurp(dir.file("b.ply")) == ply) << "PLY differs";
+        EXPECT_TRUE(slurp(dir.file("b.png")) == slurp(dir.file("a.png"))) << "preview differs";
+    }
+    // An override changes that parameter and keeps the others.
+    const Outcome changed =
+        kxrun({"-q", "--from", dir.file("a.png"), "gridsize=20", "-o", dir.file("c.ply")}, dir);
+    ASSERT_EQ(changed.exit_code, 0) << changed.err;
+    PlyCloud a, c;
+    std::string error;
+    ASSERT_TRUE(readPly(dir.file("a.ply"), a, error)) << error;
+    ASSERT_TRUE(readPly(dir.file("c.ply"), c, error)) << error;
+    ASSERT_EQ(a.comments.size(), c.comments.size());
+    for (std::size_t i = 0; i < a.comments.size(); ++i) {
+        if (a.comments[i].rfind("param gridsize ", 0) == 0) {
+            EXPECT_EQ(c.comments[i], "param gridsize int 20");
+        } else if (a.comments[i].rfind("radius ", 0) != 0) {
+            EXPECT_EQ(c.comments[i], a.comments[i]);
+        }
+    }
+}
+
+TEST(KxrunEndToEnd, FromRefusesFilesKxrunDidNotWriteOrThatAreCutShort)
+{
+    TestDir dir;
+    ASSERT_EQ(kxrun({"-q", "mandelbulb", "gridsize=24", "-o", dir.file("a.ply"), "--preview",
+                     dir.file("a.png"), "--size", "32x32"},
+                    dir)
+                  .exit_code,
+              0);
+    const std::string ply = slurp(dir.file("a.ply"));
+    const std::string png = slurp(dir.file("a.png"));
+    const std::size_t header = ply.find("end_header\n") + 11;
+    std::string foreign = ply;
+    foreign.replace(foreign.find("generator kxrun"), 15, "generator other");
+    const std::vector<std::pair<std::string, std::string>> bad{
+        {"cut_header.ply", ply.substr(0, header - 20)},
+        {"cut_points.ply", ply.substr(0, header + 19 * 3 + 5)},
+        {"longer.ply", ply + "x"},
+        {"foreign.ply", foreign},
+        {"plain.png", ""},
+        {"cut.png", png.substr(0, png.size() / 2)},
+        {"text.ply", "hello\n"},
+    };
+    for (const auto& [name, bytes] : bad) {
+        SCOPED_TRACE(name);
+        std::ofstream(dir.file(name), std::ios::binary) << bytes;
+        const Outcome run = kxrun({"--from", dir.file(name), "-o", dir.file("out.ply")}, dir);
+        EXPECT_EQ(run.exit_code, 2) << run.err;
+        EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.err.rfind("kxrun: --from", 0), 0u) << run.err;
+        EXPECT_FALSE(fs::exists(dir.file("out.ply")));
+    }
+}
+
+TEST(KxrunEndToEnd, ListShowsRunnableTypesAndDescribesEveryParameter)
+{
+    TestDir dir;
+    const Outcome all = kxrun({"--list"}, dir);
+    ASSERT_EQ(all.exit_code, 0) << all.err;
+    EXPECT_EQ(all.out.find("points ("), std::string::npos) << all.out;
+    EXPECT_EQ(all.out.rfind("mandelbulb (procedural", 0), 0u) << all.out;
+    const Outcome one = kxrun({"--list", "mandelbulb"}, dir);
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    const std::vector<std::string> rows = lines(one.out);
+    ASSERT_EQ(rows.size(), 11u) << one.out;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        // name, type, default, then a description with its range in brackets
+        EXPECT_GT(rows[i].size(), 60u) << rows[i];
+        EXPECT_EQ(rows[i].back(), ')') << rows[i];
+    }
 }
 
 }  // namespace

@@ -57,30 +57,105 @@ TEST(Progress, WritesOnePlainLinePerTenthWhenNotATerminal)
     }
 }
 
-TEST(Progress, RedrawsOneLineOnATerminalAndEndsIt)
+// The texts drawn between carriage returns, without the clearing escape.
+std::vector<std::string> drawings(const std::string& text)
 {
-    Capture cap;
-    ProgressReporter p(cap.f, true, "run");
-    for (int done = 1; done <= 30; ++done)
-        p.update(done, 30);
-    p.finish();
-    const std::string text = cap.text();
-    EXPECT_EQ(lines(text).size(), 1u);
-    EXPECT_EQ(text.back(), '\n');
-    EXPECT_EQ(text.front(), '\r');
-    const std::string last = text.substr(text.rfind('\r') + 1);
-    EXPECT_EQ(last, "run [##############################] 30/30 chunks 100%\n");
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while ((at = text.find('\r', at)) != std::string::npos) {
+        std::size_t end = text.find('\r', at + 1);
+        std::string piece = text.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        const std::size_t esc = piece.find("\x1b[K");
+        if (esc != std::string::npos)
+            piece.erase(esc, 3);
+        out.push_back(piece);
+        at = at + 1;
+    }
+    return out;
 }
 
-TEST(Progress, AnInterruptedTerminalLineIsEndedByFinish)
+TEST(Progress, RedrawsInPlaceWithinTheTerminalsWidthAndClearsAtTheEnd)
+{
+    for (int columns : {30, 45, 60, 80, 200}) {
+        SCOPED_TRACE("columns " + std::to_string(columns));
+        Capture cap;
+        double now = 0.0;
+        ProgressReporter p(cap.f, true, "kxrun: expanding mandelbulb", columns,
+                           [&now] { return now; });
+        for (int done = 1; done <= 30; ++done) {
+            now += 1.0;
+            p.update(done, 30);
+        }
+        p.finish();
+        const std::string text = cap.text();
+        EXPECT_EQ(text.find('\n'), std::string::npos) << "the bar scrolled";
+        ASSERT_GE(text.size(), 4u);
+        EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K") << "not cleared at the end";
+        const std::vector<std::string> drawn = drawings(text);
+        ASSERT_EQ(drawn.size(), 31u);  // 30 updates a second apart, then the clearing
+        for (const std::string& d : drawn)
+            EXPECT_LT(d.size(), static_cast<std::size_t>(columns)) << d;
+        EXPECT_NE(drawn[29].find("30/30 chunks 100% 0:30"), std::string::npos) << drawn[29];
+        // A third done after ten seconds: twenty more to go (on any
+        // terminal wide enough to say so).
+        if (columns >= 45) {
+            EXPECT_NE(drawn[9].find("10/30 chunks  33% 0:10, ~0:20 left"), std::string::npos)
+                << drawn[9];
+        }
+        if (columns >= 80) {
+            EXPECT_EQ(drawn[9].rfind("kxrun: expanding mandelbulb [", 0), 0u) << drawn[9];
+        }
+    }
+}
+
+TEST(Progress, PluginTextsAdvanceTheBarBetweenChunksAndRedrawsAreThrottled)
 {
     Capture cap;
-    ProgressReporter p(cap.f, true, "run");
+    double now = 0.0;
+    ProgressReporter p(cap.f, true, "run", 100, [&now] { return now; });
+    p.setPartsPerChunk(8.0);
+    p.update(0, 30);
+    // Half the workers of all 30 chunks done, no chunk yet: half way.
+    for (int i = 0; i < 120; ++i) {
+        now += 0.01;  // ten texts per redraw
+        p.partDone();
+    }
+    const std::vector<std::string> drawn = drawings(cap.text());
+    EXPECT_LE(drawn.size(), 14u);
+    EXPECT_GE(drawn.size(), 10u);
+    now += 1.0;
+    p.partDone();  // the 121st of 240
+    EXPECT_NE(drawings(cap.text()).back().find("0/30 chunks  50%"), std::string::npos)
+        << drawings(cap.text()).back();
+    // More texts than expected never show the run as done before its chunks are.
+    for (int i = 0; i < 500; ++i) {
+        now += 1.0;
+        p.partDone();
+    }
+    EXPECT_NE(drawings(cap.text()).back().find(" 99%"), std::string::npos);
+    // A chunk count lower than what was shown does not move the bar back.
+    now += 1.0;
+    p.update(3, 30);
+    EXPECT_NE(drawings(cap.text()).back().find("3/30 chunks  99%"), std::string::npos);
+}
+
+TEST(Progress, ALinePrintedDuringTheBarStandsOnItsOwnAndTheBarComesBack)
+{
+    Capture cap;
+    double now = 0.0;
+    ProgressReporter p(cap.f, true, "run", 80, [&now] { return now; });
     p.update(1, 4);
+    p.printLine(cap.f, "plug-in says hello");
     p.finish();
     const std::string text = cap.text();
-    EXPECT_NE(text.find("1/4 chunks  25%"), std::string::npos) << text;
-    EXPECT_EQ(text.back(), '\n');
+    const std::size_t at = text.find("\r\x1b[Kplug-in says hello\n\r");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find("1/4 chunks  25%", at), std::string::npos) << text;
+    // Without a bar (not a terminal) the line is written as it is.
+    Capture plain;
+    ProgressReporter q(plain.f, false, "run");
+    q.printLine(plain.f, "text");
+    EXPECT_EQ(plain.text(), "text\n");
 }
 
 TEST(Progress, SummaryGivesSamplesPerSecondOnlyForAGrid)

@@ -60,8 +60,8 @@ TEST(KxrunReliability, ClosedStandardDescriptorsDoNotLeakIntoTheOutput)
         TestDir dir;
         Launch launch;
         launch.closed = fds;
-        // Not quiet: the plug-in's text and the progress lines are written.
-        const Outcome run = kxrun(with(kSmallNode, {"-o", dir.file("x.ply")}), dir, launch);
+        // Verbose: the plug-in's text and the progress lines are written.
+        const Outcome run = kxrun(with(kSmallNode, {"-v", "-o", dir.file("x.ply")}), dir, launch);
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_TRUE(slurp(dir.file("x.ply")) == reference) << "PLY differs";
     }
@@ -102,7 +102,8 @@ TEST(KxrunReliability, AClosedPipeOnStandardOutputLeavesTheTargetAndNoTemporary)
     writeFile(dir.file("keep.ply"), "old");
     Launch launch;
     launch.stdout_to_closed_pipe = true;
-    const Outcome run = kxrun(with(kSmallNode, {"-o", dir.file("keep.ply")}), dir, launch);
+    // -v: the plug-in's text is forwarded to standard output.
+    const Outcome run = kxrun(with(kSmallNode, {"-v", "-o", dir.file("keep.ply")}), dir, launch);
     EXPECT_EQ(run.signal, SIGPIPE) << "exit " << run.exit_code << ": " << run.err;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"keep.ply"});
     EXPECT_EQ(slurp(dir.file("keep.ply")), "old");

@@ -6,12 +6,8 @@
 namespace kxrun {
 namespace {
 
-struct Linear {
-    float r, g, b;
-};
-
 // Deep parts a dark violet, the outermost a warm gold.
-constexpr std::array<Linear, 4> kStops{{
+constexpr std::array<LinearRgb, 4> kStops{{
     {0.20f, 0.08f, 0.32f},
     {0.62f, 0.18f, 0.30f},
     {0.95f, 0.48f, 0.16f},
@@ -64,19 +60,24 @@ float ColourRamp::tint(float distance) const
     return clamp01((distance * inv_reach_ - 0.5f) * 2.0f);
 }
 
-Rgb8 ColourRamp::colour(float tint) const
+LinearRgb rampColour(float tint)
 {
     const float s = clamp01(tint) * static_cast<float>(kStops.size() - 1);
     const std::size_t i = std::min(static_cast<std::size_t>(s), kStops.size() - 2);
     const float f = s - static_cast<float>(i);
-    const Linear& a = kStops[i];
-    const Linear& b = kStops[i + 1];
+    const LinearRgb& a = kStops[i];
+    const LinearRgb& b = kStops[i + 1];
+    return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
+}
+
+Rgb8 ColourRamp::colour(float tint) const
+{
+    const LinearRgb c = rampColour(tint);
     auto encode = [this](float linear) {
         return encode_[static_cast<std::size_t>(
             clamp01(linear) * static_cast<float>(encode_.size() - 1) + 0.5f)];
     };
-    return {encode(a.r + (b.r - a.r) * f), encode(a.g + (b.g - a.g) * f),
-            encode(a.b + (b.b - a.b) * f)};
+    return {encode(c.r), encode(c.g), encode(c.b)};
 }
 
 }  // namespace kxrun

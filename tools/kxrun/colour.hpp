@@ -31,6 +31,15 @@ struct CloudBox {
 // Distance of `p` from `centre`, as the ramp measures it.
 float distanceFrom(const KtVector& p, const KtVector& centre);
 
+// A colour in linear light, each channel 0 to 1.
+struct LinearRgb {
+    float r, g, b;
+};
+
+// The ramp's colour at `tint` (0 to 1, clamped) in linear light: the
+// preview shades it, the outputs that store colours encode it directly.
+LinearRgb rampColour(float tint);
+
 class ColourRamp {
 public:
     // `reach`: the farthest point's distanceFrom() the centre.

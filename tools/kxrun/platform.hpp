@@ -17,6 +17,10 @@ std::size_t peakMemoryBytes();
 // True when the stream is an interactive terminal.
 bool isTerminal(std::FILE* stream);
 
+// The width of the terminal `stream` writes to, in columns; 80 when it
+// cannot be told.
+int terminalColumns(std::FILE* stream);
+
 // Opens the null device on each of descriptors 0, 1 and 2 that is closed.
 // Called first thing: otherwise the first file the run opens would take a
 // missing descriptor, and text meant for standard output or standard error

@@ -76,6 +76,7 @@ constexpr KnownOption kOptions[] = {
     {"plugin-path", 0, Takes::Value}, {"quiet", 'q', Takes::Nothing},
     {"radius-name", 0, Takes::Value}, {"list", 0, Takes::Nothing},
     {"help", 'h', Takes::Nothing},    {"version", 0, Takes::Nothing},
+    {"verbose", 'v', Takes::Nothing}, {"from", 0, Takes::Value},
 };
 
 void apply(Options& o, std::string_view name, const std::string& shown, const std::string& value)
@@ -108,6 +109,7 @@ void apply(Options& o, std::string_view name, const std::string& shown, const st
         }
         o.width = w;
         o.height = h;
+        o.size_given = true;
     } else if (name == "jobs") {
         int n = 0;
         if (!parsePositive(value, kMaxJobs, n)) {
@@ -127,8 +129,12 @@ void apply(Options& o, std::string_view name, const std::string& shown, const st
         if (value.empty())
             throw UsageError(shown + ": expected a file or folder, got an empty path");
         o.plugin_paths.push_back(value);
+    } else if (name == "from") {
+        setOnce(o.from, shown, value);
     } else if (name == "quiet") {
         o.quiet = true;
+    } else if (name == "verbose") {
+        o.verbose = true;
     } else if (name == "list") {
         o.list = true;
     } else if (name == "help") {
@@ -188,7 +194,7 @@ void parsePositional(const std::vector<std::string>& positional, Options& o)
     std::unordered_set<std::string> seen;
     for (std::size_t i = 0; i < positional.size(); ++i) {
         const std::string& arg = positional[i];
-        if (i == 0) {
+        if (i == 0 && o.from.empty()) {
             if (arg.find('=') != std::string::npos) {
                 throw UsageError("expected NODE_TYPE before the name=value arguments, got " +
                                  quoted(arg));
@@ -233,7 +239,9 @@ Options parseArgs(const std::vector<std::string>& args)
         }
         return o;
     }
-    if (o.node_type.empty())
+    if (!o.from.empty() && o.list)
+        throw UsageError("--from repeats a run; it cannot be given with --list");
+    if (o.node_type.empty() && o.from.empty())
         throw UsageError("missing NODE_TYPE (kxrun --list shows the node types)");
     return o;
 }
@@ -241,6 +249,7 @@ Options parseArgs(const std::vector<std::string>& args)
 std::string usageText()
 {
     return "usage: kxrun [options] NODE_TYPE [name=value ...]\n"
+           "       kxrun --from FILE [name=value ...] [options]\n"
            "\n"
            "Expands one procedural node of type NODE_TYPE with the given parameter\n"
            "values and writes the points it produces.\n"
@@ -254,7 +263,12 @@ std::string usageText()
            "      --size WxH          size of the picture (default 1024x1024)\n"
            "      --jobs N            chunks expanded at once (default: the machine's\n"
            "                          cores; 1 expands them one after another)\n"
-           "  -q, --quiet             silence the plug-in's own output while expanding\n"
+           "  -v, --verbose           show the plug-in's own output (hidden by default)\n"
+           "  -q, --quiet             nothing on standard error but errors: no progress,\n"
+           "                          summary or warnings\n"
+           "      --from FILE         repeat the run recorded in FILE, a .ply or preview\n"
+           "                          .png kxrun wrote: its node type and parameters, any\n"
+           "                          name=value given replacing the recorded one\n"
            "      --plugin-path PATH  also load plug-ins from PATH, a file or a folder\n"
            "                          (may repeat)\n"
            "      --list [NODE_TYPE]  list node types with every parameter's type and\n"

@@ -23,13 +23,16 @@ struct Options {
     std::string radius_name = "radius";  // --radius-name NAME: the PLY radius property
     int width = 1024;                    // --size WxH
     int height = 1024;
+    bool size_given = false;                // --size was on the command line
     int jobs = 0;                           // --jobs N; 0 until set: the machine's cores
-    bool quiet = false;                     // -q/--quiet
+    bool quiet = false;                     // -q/--quiet: nothing on stderr but errors
+    bool verbose = false;                   // -v/--verbose: the plug-in's own output shown
     bool list = false;                      // --list
     bool help = false;                      // --help
     bool version = false;                   // --version
     std::vector<std::string> plugin_paths;  // --plugin-path, in the order given
-    std::string node_type;                  // empty only with --list/--help/--version
+    std::string from;                       // --from FILE: repeat the run it records
+    std::string node_type;                  // empty only with --list/--help/--version/--from
     std::vector<Assignment> assignments;
 };
 

@@ -1,5 +1,6 @@
 #include "cli/node_hooks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -83,6 +84,87 @@ std::optional<double> sampleCount(const kx::Node& node)
         return std::nullopt;
     const double g = node.getInt("gridsize");
     return g * g * g;
+}
+
+namespace {
+
+std::int32_t intParam(const kx::Node& node, const char* name, std::int32_t fallback)
+{
+    const kx::NodeType& type = node.type();
+    const int index = type.findParam(name);
+    if (index < 0 || type.params()[static_cast<std::size_t>(index)].type != kx::ParamType::Int)
+        return fallback;
+    return node.getInt(name);
+}
+
+// Each of a mandelbulb chunk's workers ends with this line.
+constexpr std::string_view kWorkerDone = "finished 1 thread of chunk ";
+
+}  // namespace
+
+double progressTextsPerChunk(const kx::Node& node)
+{
+    if (node.type().name() != "mandelbulb")
+        return 0.0;
+    // The plug-in runs `threads` workers a chunk, bounded by the chunk's
+    // slices (and never fewer than 64 allowed).
+    const double threads = intParam(node, "threads", 0);
+    const double grid = intParam(node, "gridsize", 0);
+    const double chunks = intParam(node, "chunks", 1);
+    const double slices = chunks > 0 ? grid / chunks : 0.0;
+    return std::min(threads, std::max(slices, 64.0));
+}
+
+int progressTextsIn(std::string_view node_type, std::string_view line)
+{
+    if (node_type != "mandelbulb")
+        return 0;
+    int n = 0;
+    for (std::size_t at = line.find(kWorkerDone); at != std::string_view::npos;
+         at = line.find(kWorkerDone, at + kWorkerDone.size()))
+        ++n;
+    return n;
+}
+
+namespace {
+
+struct ParamText {
+    std::string_view node_type;
+    std::string_view param;
+    std::string_view text;
+};
+
+constexpr ParamText kDescriptions[] = {
+    {"mandelbulb", "gridsize",
+     "samples per axis of the cube [-1.25, 1.25); the work grows with its cube (16 to 1000)"},
+    {"mandelbulb", "max_iter",
+     "most iterations of the fractal map per sample; 0 keeps no point (5 to 50)"},
+    {"mandelbulb", "power", "exponent N of the map; 8 gives the classic bulb (2 to 16)"},
+    {"mandelbulb", "spheremult",
+     "multiplier of the sphere radius, which is 2/gridsize scene units at 1 (0.5 to 3)"},
+    {"mandelbulb", "orbitthresh",
+     "least distance, in scene units, between a sample and its orbit's end for it to be kept; "
+     "larger keeps fewer (0 to 0.5)"},
+    {"mandelbulb", "chunks",
+     "output nodes the grid's x-slices are split into, expanded at once (1 to gridsize)"},
+    {"mandelbulb", "threads", "worker threads per chunk (1 to 64)"},
+    {"mandelbulb", "julia",
+     "Julia mode: add Cval instead of the start point at each iteration (true or false)"},
+    {"mandelbulb", "Cval", "the Julia constant x,y,z, used with julia=true (each -1.5 to 1.5)"},
+    {"mandelbulb", "step_size",
+     "handed unchanged to each output node's step_size for the renderer; the points do not "
+     "change (0 or more)"},
+};
+
+}  // namespace
+
+std::optional<std::string_view> paramDescription(std::string_view node_type, std::string_view param)
+{
+    for (const ParamText& d : kDescriptions) {
+        if (d.node_type == node_type && d.param == param)
+            return d.text;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kxrun

@@ -1,5 +1,7 @@
 #include "cli/node_text.hpp"
 
+#include "cli/node_hooks.hpp"
+
 #include <algorithm>
 
 namespace kxrun {
@@ -63,8 +65,13 @@ std::string listText(const std::vector<const kx::NodeType*>& types)
             std::string type = kx::typeName(d.type);
             std::string def =
                 d.type == kx::ParamType::Array ? "(empty)" : formatValue(d.default_value);
-            out += "  " + d.name + std::string(width - d.name.size() + 2, ' ') + type +
-                   std::string(type.size() < 8 ? 8 - type.size() : 1, ' ') + def + "\n";
+            std::string line = "  " + d.name + std::string(width - d.name.size() + 2, ' ') + type +
+                               std::string(type.size() < 8 ? 8 - type.size() : 1, ' ') + def;
+            if (std::optional<std::string_view> what = paramDescription(t->name(), d.name)) {
+                line.resize(std::max(line.size() + 2, width + 40), ' ');
+                line += *what;
+            }
+            out += line + "\n";
         }
     }
     return out;

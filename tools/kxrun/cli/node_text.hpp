@@ -23,7 +23,8 @@ std::optional<kx::Value> currentValue(const kx::Node& node, const kx::ParamDecl&
 bool setValue(kx::Node& node, const std::string& name, const kx::Value& value);
 
 // One block per type: its name and kind, then one line per parameter in
-// declaration order with its type and default.
+// declaration order with its type, default and, where the node type has
+// one, what it does.
 std::string listText(const std::vector<const kx::NodeType*>& types);
 
 // Names of the parameters, comma separated, in declaration order.

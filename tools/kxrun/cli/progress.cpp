@@ -1,53 +1,171 @@
 #include "cli/progress.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 
 namespace kxrun {
 
-ProgressReporter::ProgressReporter(std::FILE* out, bool terminal, std::string label)
-    : out_(out), terminal_(terminal), label_(std::move(label))
+namespace {
+
+constexpr double kRedrawSeconds = 0.1;  // the bar is drawn at most this often
+constexpr int kMaxBar = 40;
+constexpr int kMinBar = 10;
+
+double steadySeconds()
 {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// 0:07, 12:34, 1:02:03
+std::string clockTime(double seconds)
+{
+    const long long s = seconds > 0.0 ? static_cast<long long>(seconds + 0.5) : 0;
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+    return buf;
+}
+
+}  // namespace
+
+ProgressReporter::ProgressReporter(std::FILE* out, bool terminal, std::string label, int columns,
+                                   Clock clock)
+    : out_(out),
+      terminal_(terminal),
+      label_(std::move(label)),
+      columns_(columns),
+      clock_(clock ? std::move(clock) : Clock(steadySeconds))
+{
+    start_ = clock_();
+}
+
+std::string ProgressReporter::barLine(const std::string& label, int done, int total,
+                                      double fraction, double elapsed, int columns)
+{
+    char buf[160];
+    const int percent = static_cast<int>(fraction * 100.0);
+    std::snprintf(buf, sizeof buf, " %d/%d chunks %3d%% %s", done, total, percent,
+                  clockTime(elapsed).c_str());
+    std::string tail = buf;
+    // The estimate assumes the rest goes as fast as what is done went.
+    if (fraction > 0.0 && fraction < 1.0)
+        tail += ", ~" + clockTime(elapsed * (1.0 - fraction) / fraction) + " left";
+    const int room = columns - 1;
+    std::string head = label;
+    int bar = room - static_cast<int>(head.size() + tail.size()) - 3;
+    if (bar < kMinBar) {
+        head.clear();  // a narrow terminal: the bar matters more than the label
+        bar = room - static_cast<int>(tail.size()) - 2;
+    }
+    std::string line = head;
+    if (bar >= kMinBar) {
+        bar = bar > kMaxBar ? kMaxBar : bar;
+        const int filled = static_cast<int>(fraction * bar);
+        line += (head.empty() ? "[" : " [") + std::string(static_cast<std::size_t>(filled), '#') +
+                std::string(static_cast<std::size_t>(bar - filled), '.') + "]";
+    }
+    line += tail;
+    if (static_cast<int>(line.size()) > room)
+        line.resize(static_cast<std::size_t>(room > 0 ? room : 0));
+    return line;
+}
+
+void ProgressReporter::setPartsPerChunk(double parts)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    parts_per_chunk_ = parts > 0.0 ? parts : 0.0;
+}
+
+double ProgressReporter::fractionLocked() const
+{
+    if (total_ <= 0)
+        return 0.0;
+    double f = static_cast<double>(done_) / total_;
+    if (parts_per_chunk_ > 0.0 && done_ < total_) {
+        // Parts seen can run ahead of the chunks handed over, never past
+        // the chunks that are still being worked on.
+        const double parts = parts_ / (parts_per_chunk_ * total_);
+        f = std::max(f, std::min(parts, 0.999));
+    }
+    return std::min(1.0, f);
+}
+
+void ProgressReporter::drawLocked(bool force)
+{
+    if (!terminal_ || finished_ || total_ <= 0)
+        return;
+    const double now = clock_();
+    if (!force && drawn_ && now - last_draw_ < kRedrawSeconds)
+        return;
+    last_draw_ = now;
+    shown_fraction_ = std::max(shown_fraction_, fractionLocked());
+    const std::string line =
+        barLine(label_, done_, total_, shown_fraction_, now - start_, columns_);
+    // Back to the line's start, the new text, and whatever the old one
+    // left beyond it cleared.
+    std::fprintf(out_, "\r%s\x1b[K", line.c_str());
+    std::fflush(out_);
+    drawn_ = true;
+}
+
+void ProgressReporter::clearLocked()
+{
+    if (drawn_) {
+        std::fputs("\r\x1b[K", out_);
+        std::fflush(out_);
+        drawn_ = false;
+    }
 }
 
 void ProgressReporter::update(int done, int total)
 {
-    if (total <= 0)
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (total <= 0 || finished_)
         return;
-    if (done > total)
-        done = total;
-    const int percent = static_cast<int>(static_cast<long long>(done) * 100 / total);
+    done_ = std::min(std::max(done, done_), total);
+    total_ = total;
     if (terminal_) {
-        if (percent == last_percent_ && done != total)
-            return;
-        last_percent_ = percent;
-        constexpr int kWidth = 30;
-        const int filled = static_cast<int>(static_cast<long long>(done) * kWidth / total);
-        std::string bar(static_cast<std::size_t>(filled), '#');
-        bar.resize(kWidth, '.');
-        std::fprintf(out_, "\r%s [%s] %d/%d chunks %3d%%", label_.c_str(), bar.c_str(), done, total,
-                     percent);
-        line_open_ = done != total;
-        if (!line_open_)
-            std::fputc('\n', out_);
-        std::fflush(out_);
+        drawLocked(done_ == total_);
         return;
     }
-    const int tenth = static_cast<int>(static_cast<long long>(done) * 10 / total);
+    const int tenth = static_cast<int>(static_cast<long long>(done_) * 10 / total_);
     if (tenth <= last_tenth_)
         return;
     last_tenth_ = tenth;
-    std::fprintf(out_, "%s: %d/%d chunks, %d%%\n", label_.c_str(), done, total, percent);
+    const int percent = static_cast<int>(static_cast<long long>(done_) * 100 / total_);
+    std::fprintf(out_, "%s: %d/%d chunks, %d%%\n", label_.c_str(), done_, total_, percent);
     std::fflush(out_);
+}
+
+void ProgressReporter::partDone()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    parts_ += 1.0;
+    drawLocked(false);
+}
+
+void ProgressReporter::printLine(std::FILE* to, std::string_view line)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool was_drawn = drawn_;
+    clearLocked();
+    std::fwrite(line.data(), 1, line.size(), to);
+    std::fputc('\n', to);
+    std::fflush(to);
+    if (was_drawn)
+        drawLocked(true);
 }
 
 void ProgressReporter::finish()
 {
-    if (line_open_) {
-        std::fputc('\n', out_);
-        std::fflush(out_);
-        line_open_ = false;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    clearLocked();
+    finished_ = true;
 }
 
 std::string summaryLine(const RunSummary& s)

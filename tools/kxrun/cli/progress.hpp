@@ -3,32 +3,74 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kxrun {
 
-// On a terminal: one line redrawn in place with a bar, the chunks done and
-// the percentage, finished with a line end once every chunk is done.
-// Elsewhere (a log, a pipe): one plain line each time another tenth of
-// the chunks is done, so a log gets at most ten lines.
+// On a terminal: one line redrawn in place, fitted to the terminal's width,
+// with a bar, the chunks done, the percentage, the time so far and an
+// estimate of the time left; cleared once the expansion is over, so that
+// what follows starts on a clean line. Elsewhere (a log, a pipe): one plain
+// line each time another tenth of the chunks is done, so a log gets at
+// most ten lines.
+//
+// Chunks alone make a coarse measure (30 chunks on 15 cores finish in two
+// waves), so the bar also counts the plug-in's own texts that mark a share
+// of a chunk done, when the node type says how many a chunk has. Every
+// member may be called from any thread.
 class ProgressReporter {
 public:
-    ProgressReporter(std::FILE* out, bool terminal, std::string label);
+    using Clock = std::function<double()>;  // seconds, from any start
+
+    // `columns`: the terminal's width (ignored elsewhere). `clock` defaults
+    // to a steady clock.
+    ProgressReporter(std::FILE* out, bool terminal, std::string label, int columns = 80,
+                     Clock clock = {});
+
+    // How many part-done texts each chunk gives (0: the node type does not say).
+    void setPartsPerChunk(double parts);
     // Called after each chunk with the number done so far and the total.
     void update(int done, int total);
-    // Ends a redrawn line that was left unfinished (say by an error).
+    // One more part-done text has passed.
+    void partDone();
+    // Writes `line` (and a line end) to `to`, on a line of its own above
+    // the bar, which is then drawn again.
+    void printLine(std::FILE* to, std::string_view line);
+    // Clears the bar on a terminal. Nothing is drawn after this.
     void finish();
 
+    // The bar's line for a share `fraction` done after `elapsed` seconds,
+    // at most `columns` - 1 characters.
+    static std::string barLine(const std::string& label, int done, int total, double fraction,
+                               double elapsed, int columns);
+
 private:
+    double fractionLocked() const;
+    void drawLocked(bool force);
+    void clearLocked();
+
+    std::mutex mutex_;
     std::FILE* out_;
-    bool terminal_;
-    std::string label_;
+    const bool terminal_;
+    const std::string label_;
+    const int columns_;
+    Clock clock_;
+    double start_ = 0.0;
+    double last_draw_ = -1.0;
+    double parts_per_chunk_ = 0.0;
+    double parts_ = 0.0;
+    double shown_fraction_ = 0.0;  // never goes back
+    int done_ = 0;
+    int total_ = 0;
     int last_tenth_ = 0;
-    int last_percent_ = -1;
-    bool line_open_ = false;
+    bool drawn_ = false;
+    bool finished_ = false;
 };
 
 struct RunSummary {

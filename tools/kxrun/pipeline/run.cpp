@@ -2,9 +2,12 @@
 
 #include "cli/messages.hpp"
 #include "cli/node_hooks.hpp"
+#include "cli/run_source.hpp"
 #include "pipeline/chunk_stream.hpp"
 #include "pipeline/stages.hpp"
+#include "pipeline/warnings.hpp"
 #include "platform.hpp"
+#include "stdout_capture.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -19,20 +22,32 @@ double secondsSince(std::chrono::steady_clock::time_point t0)
 }
 
 // Expands the node, each chunk's node going to `stream` as it is done.
+// The plug-in's standard output goes through a pipe: counted for the
+// progress bar, and shown above it with --verbose.
 void expandStage(kx::Node& node, const Options& o, ChunkStream& stream, RunSummary& summary)
 {
-    ProgressReporter progress(stderr, isTerminal(stderr), "kxrun: expanding " + node.type().name());
+    ProgressReporter progress(stderr, isTerminal(stderr), "kxrun: expanding " + node.type().name(),
+                              terminalColumns(stderr));
+    progress.setPartsPerChunk(progressTextsPerChunk(node));
     kx::ExpandOptions options;
     options.jobs = o.jobs > 0 ? o.jobs : hardwareThreads();
-    options.on_progress = [&progress](int done, int total) { progress.update(done, total); };
+    if (!o.quiet)
+        options.on_progress = [&progress](int done, int total) { progress.update(done, total); };
     options.on_node = [&stream](int index, kx::NodePtr out) {
         stream.arrive(index, std::move(out));
     };
+    const std::string type_name = node.type().name();
     const auto t0 = std::chrono::steady_clock::now();
     kx::ExpandResult result;
     {
-        StdoutSilencer silence(o.quiet);
+        StdoutCapture capture([&](std::string_view line) {
+            for (int n = progressTextsIn(type_name, line); n > 0; --n)
+                progress.partDone();
+            if (o.verbose)
+                progress.printLine(capture.original(), line);
+        });
         result = kx::expand(node, options);
+        capture.end();
     }
     summary.expand_seconds = secondsSince(t0);
     progress.finish();
@@ -50,8 +65,10 @@ void expandStage(kx::Node& node, const Options& o, ChunkStream& stream, RunSumma
 
 // After the commit the run has succeeded whatever happens here: the
 // summary is only information.
-void printSummary(RunSummary& summary) noexcept
+void printSummary(RunSummary& summary, bool quiet) noexcept
 {
+    if (quiet)
+        return;
     try {
         summary.peak_memory_bytes = peakMemoryBytes();
         std::fflush(stdout);
@@ -71,19 +88,27 @@ int runStages(const Options& o)
     Outputs outputs(o, *node);
     RunSummary summary;
     summary.samples = sampleCount(*node);
+    warnBeforeExpanding(o);
     ChunkStream stream(outputs, summary);
     expandStage(*node, o, stream, summary);
     stream.finish();
+    warnAfterExpanding(o, *node, summary);
     outputs.finishAndCommit(summary);
-    printSummary(summary);
+    printSummary(summary, o.quiet);
     return 0;
 }
 
 }  // namespace
 
-int run(const Options& o)
+int run(const Options& given)
 {
     try {
+        Options o;
+        try {
+            o = given.from.empty() ? given : withRunSource(given);
+        } catch (const UsageError& e) {
+            return fail(kExitUsage, e.what());
+        }
         return runStages(o);
     } catch (const RunFailure& e) {
         return fail(e.status(), e.what());

@@ -74,7 +74,14 @@ void loadPluginStage(const Options& o)
 const kx::NodeType* resolveTypeStage(const Options& o)
 {
     if (o.list && o.node_type.empty()) {
-        std::fputs(listText(kx::nodeTypes()).c_str(), stdout);
+        // Only what a command line can expand: built-in types are the
+        // host's own, made by plug-ins rather than by users.
+        std::vector<const kx::NodeType*> runnable;
+        for (const kx::NodeType* t : kx::nodeTypes()) {
+            if (t->kind() == KX_NODE_PROCEDURAL)
+                runnable.push_back(t);
+        }
+        std::fputs(listText(runnable).c_str(), stdout);
         return nullptr;
     }
     const kx::NodeType* type = kx::findNodeType(o.node_type);

@@ -1,5 +1,7 @@
 #include "shading.hpp"
 
+#include "colour.hpp"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -69,21 +71,11 @@ private:
     std::array<std::uint8_t, 4096> table_{};
 };
 
-// Colour ramp: deep parts a dark violet, the outermost a warm gold.
+// The ramp every coloured output shares, as the shading's vector.
 Vec ramp(float t)
 {
-    static constexpr std::array<Vec, 4> stops{{
-        {0.20f, 0.08f, 0.32f},
-        {0.62f, 0.18f, 0.30f},
-        {0.95f, 0.48f, 0.16f},
-        {1.00f, 0.84f, 0.50f},
-    }};
-    float s = clamp01(t) * static_cast<float>(stops.size() - 1);
-    std::size_t i = std::min(static_cast<std::size_t>(s), stops.size() - 2);
-    float f = s - static_cast<float>(i);
-    const Vec& a = stops[i];
-    const Vec& b = stops[i + 1];
-    return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f};
+    const LinearRgb c = rampColour(t);
+    return {c.r, c.g, c.b};
 }
 
 // The spiral of neighbours, in pixels, with what turns a depth difference

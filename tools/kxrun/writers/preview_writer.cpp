@@ -1,5 +1,7 @@
 #include "writers/preview_writer.hpp"
 
+#include "cli/run_source.hpp"
+#include "cli/value_parse.hpp"
 #include "platform.hpp"
 #include "png_io.hpp"
 #include "preview.hpp"
@@ -17,7 +19,11 @@ public:
     {
     }
 
-    bool begin(const RunDescription&, std::string& error) override { return openFile(error); }
+    bool begin(const RunDescription& run, std::string& error) override
+    {
+        text_ = previewText(run, PreviewSettings{});
+        return openFile(error);
+    }
 
     bool add(const PointBlock& chunk, std::string&) override
     {
@@ -39,7 +45,7 @@ public:
             error = "cannot draw " + target() + ": " + e.what();
             return false;
         }
-        if (!writePng(file().stream(), image, pool) || std::fflush(file().stream()) != 0) {
+        if (!writePng(file().stream(), image, pool, text_) || std::fflush(file().stream()) != 0) {
             error = "cannot write " + target() + ": " + std::strerror(errno != 0 ? errno : EIO);
             return false;
         }
@@ -52,9 +58,22 @@ public:
 private:
     OutputSettings settings_;
     PointCloud cloud_;
+    PngText text_;
 };
 
 }  // namespace
+
+PngText previewText(const RunDescription& run, const PreviewSettings& view)
+{
+    // The lines a PLY keeps as comments, and the camera, so that the
+    // picture says how to make it again (kxrun --from FILE.png).
+    std::string lines;
+    for (const std::string& c : run.comments)
+        lines += c + "\n";
+    lines += "view " + formatFloat(view.azimuth) + "," + formatFloat(view.elevation) + "," +
+             formatFloat(view.zoom) + "\n";
+    return {{"Software", std::string("kxrun ") + KXRUN_VERSION}, {kRunTextKeyword, lines}};
+}
 
 WriterPtr makePreviewWriter(const std::string& path, const OutputSettings& settings)
 {

@@ -1,0 +1,32 @@
+// A run read back from a file kxrun wrote, to repeat it: the node type and
+// every parameter, from a PLY's comments or a preview PNG's text.
+#pragma once
+
+#include "cli/args.hpp"
+
+#include <string>
+#include <vector>
+
+namespace kxrun {
+
+struct RunSource {
+    std::string node_type;
+    std::vector<Assignment> assignments;  // every parameter, in the file's order
+};
+
+// The run recorded in `path` (.ply or .png). Throws UsageError, one line
+// naming the file, for a file kxrun did not write or one cut short.
+RunSource readRunSource(const std::string& path);
+
+// The recorded lines ("node_type mandelbulb", "param gridsize int 200" ...)
+// as a run. Throws UsageError naming `path` when they do not describe one.
+RunSource parseRunLines(const std::string& path, const std::vector<std::string>& lines);
+
+// `o` with the node type and parameters of its --from file; the
+// assignments on the command line replace the recorded ones.
+Options withRunSource(const Options& o);
+
+// The keyword of the preview's text chunk that holds the recorded lines.
+inline constexpr const char* kRunTextKeyword = "Comment";
+
+}  // namespace kxrun

@@ -1,0 +1,36 @@
+#include "pipeline/warnings.hpp"
+
+#include "cli/messages.hpp"
+
+namespace kxrun {
+
+std::vector<std::string> commandLineWarnings(const Options& o)
+{
+    std::vector<std::string> w;
+    if (o.outputs.empty() && o.preview.empty()) {
+        w.push_back("warning: no output asked for, so nothing will be written (add -o FILE.ply "
+                    "or --preview FILE.png)");
+    }
+    if (o.preview.empty() && o.size_given)
+        w.push_back("warning: --size has no effect without --preview");
+    return w;
+}
+
+void warnBeforeExpanding(const Options& o)
+{
+    if (o.quiet)
+        return;
+    for (const std::string& line : commandLineWarnings(o))
+        warn(line);
+}
+
+void warnAfterExpanding(const Options& o, const kx::Node& node, const RunSummary& summary)
+{
+    if (o.quiet || summary.points > 0)
+        return;
+    warn("warning: " + node.type().name() +
+         " produced no points; the outputs hold none (kxrun --list " + node.type().name() +
+         " describes its parameters)");
+}
+
+}  // namespace kxrun
