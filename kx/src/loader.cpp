@@ -363,10 +363,21 @@ private:
         list.type_name = name;
         const KtCommonMethods* common = d.methods != nullptr ? d.methods->common : nullptr;
         if (common != nullptr && common->Parameters != nullptr) {
+            // A declaration that ran out of memory would leave the type
+            // without that parameter, and a host would then refuse a
+            // setting of it as bad input: such a type is not registered.
+            const auto declaring = std::make_shared<detail::Failures>();
             try {
+                const detail::BindFailures bound(declaring.get());
                 common->Parameters(&list, nullptr);  // no host call takes an entry
             } catch (...) {
                 fail(file, type + ": its Parameters method ended with an exception");
+                return true;
+            }
+            if (declaring->outOfMemory()) {
+                result_.out_of_memory = true;
+                fail(file, type + " is not registered: out of memory while it declared its "
+                                  "parameters");
                 return true;
             }
         }
