@@ -45,21 +45,21 @@ public:
             return;
         }
         std::vector<std::thread> pool;
-        pool.reserve(std::size_t(workers));
         bool short_of_threads = false;
-        for (int w = 0; w < workers; ++w) {
-            try {
+        try {
+            pool.reserve(std::size_t(workers));
+            for (int w = 0; w < workers; ++w) {
                 pool.emplace_back([this] {
                     detail::BindFailures bound(&failures_);
                     workGuarded();
                 });
-            } catch (const std::system_error& e) {
-                detail::report(std::string("expanding with ") + std::to_string(pool.size()) +
-                               " of " + std::to_string(workers) +
-                               " threads: the system would not start more: " + e.what());
-                short_of_threads = true;
-                break;
             }
+        } catch (const std::system_error& e) {
+            shortOfThreads(pool.size(), workers, e.what());
+            short_of_threads = true;
+        } catch (const std::bad_alloc&) {
+            shortOfThreads(pool.size(), workers, "out of memory");
+            short_of_threads = true;
         }
         // With fewer threads than asked for (perhaps none), the calling
         // thread pulls indices too, so every index is still expanded.
@@ -74,6 +74,19 @@ public:
     const std::string& failure() const { return failure_; }
 
 private:
+    // Only a note: the calling thread expands what the missing threads
+    // would have, so the result is the same.
+    static void shortOfThreads(std::size_t started, int wanted, const char* why) noexcept
+    {
+        try {
+            detail::note("expanding with " + std::to_string(started) + " of " +
+                         std::to_string(wanted) +
+                         " threads: the system would not start more: " + why);
+        } catch (...) {
+            detail::note("expanding with fewer threads than asked for");
+        }
+    }
+
     // Nothing may leave a thread's function; what fails here (out of
     // memory for a message) still fails the expansion.
     void workGuarded() noexcept

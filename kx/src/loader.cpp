@@ -2,19 +2,23 @@
 // shared libraries, so every platform branch lives in this file.
 #include "kx/host.hpp"
 
+#include "failures.hpp"
 #include "module_check.hpp"
 #include "param_list.hpp"
 #include "registry.hpp"
 #include "report.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -28,6 +32,7 @@
 #endif
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <dlfcn.h>
 #endif
 
@@ -86,6 +91,20 @@ fs::path ownFile()
     const DWORD n = GetModuleFileNameW(self, buffer, MAX_PATH);
     return n == 0 || n == MAX_PATH ? fs::path() : fs::path(std::wstring(buffer, n));
 }
+
+// The entries of `folder`; false with the reason when it cannot be listed
+// (`no_memory` tells when that was for want of memory).
+bool listFolder(const fs::path& folder, std::vector<fs::path>& entries, std::string& why,
+                bool& no_memory)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    no_memory = ec == std::errc::not_enough_memory;
+    if (ec)
+        why = ec.message();
+    return !ec;
+}
 #else
 using Module = void*;
 #if defined(__APPLE__)
@@ -124,6 +143,36 @@ fs::path ownFile()
     if (dladdr(reinterpret_cast<void*>(&ownFileAnchor), &info) == 0 || info.dli_fname == nullptr)
         return {};
     return fs::path(info.dli_fname);
+}
+
+// The entries of `folder`; false with the reason when it cannot be listed
+// (`no_memory` tells when that was for want of memory). Not
+// std::filesystem::directory_iterator: libstdc++ ends the process when an
+// allocation fails inside it, even with an error_code given.
+bool listFolder(const fs::path& folder, std::vector<fs::path>& entries, std::string& why,
+                bool& no_memory)
+{
+    int error = 0;
+    if (DIR* dir = opendir(folder.c_str())) {
+        const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
+        for (;;) {
+            errno = 0;
+            const dirent* entry = readdir(dir);
+            if (entry == nullptr) {
+                error = errno;
+                break;
+            }
+            const std::string_view name(entry->d_name);
+            if (name != "." && name != "..")
+                entries.push_back(folder / entry->d_name);
+        }
+    } else {
+        error = errno;
+    }
+    no_memory = error == ENOMEM;
+    if (error != 0)
+        why = std::strerror(error);
+    return error == 0;
 }
 #endif
 
@@ -182,19 +231,23 @@ public:
 private:
     void loadFolder(const fs::path& folder)
     {
-        std::vector<fs::path> files;
-        std::error_code ec;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code file_ec;
-            if (!it->is_regular_file(file_ec) || it->path().extension() != kLibrarySuffix)
-                continue;
-            if (isOwnLibrary(it->path()))
-                continue;
-            files.push_back(it->path());
-        }
-        if (ec) {
-            fail(folder, "cannot list the folder: " + ec.message());
+        std::vector<fs::path> entries;
+        std::string why;
+        bool no_memory = false;
+        if (!listFolder(folder, entries, why, no_memory)) {
+            if (no_memory)
+                result_.out_of_memory = true;
+            fail(folder, "cannot list the folder: " + why);
             return;
+        }
+        std::vector<fs::path> files;
+        for (fs::path& entry : entries) {
+            std::error_code ec;
+            if (!fs::is_regular_file(entry, ec) || entry.extension() != kLibrarySuffix)
+                continue;
+            if (isOwnLibrary(entry))
+                continue;
+            files.push_back(std::move(entry));
         }
         std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
             return a.filename().native() < b.filename().native();
@@ -310,10 +363,21 @@ private:
         list.type_name = name;
         const KtCommonMethods* common = d.methods != nullptr ? d.methods->common : nullptr;
         if (common != nullptr && common->Parameters != nullptr) {
+            // A declaration that ran out of memory would leave the type
+            // without that parameter, and a host would then refuse a
+            // setting of it as bad input: such a type is not registered.
+            const auto declaring = std::make_shared<detail::Failures>();
             try {
+                const detail::BindFailures bound(declaring.get());
                 common->Parameters(&list, nullptr);  // no host call takes an entry
             } catch (...) {
                 fail(file, type + ": its Parameters method ended with an exception");
+                return true;
+            }
+            if (declaring->outOfMemory()) {
+                result_.out_of_memory = true;
+                fail(file, type + " is not registered: out of memory while it declared its "
+                                  "parameters");
                 return true;
             }
         }
@@ -359,8 +423,14 @@ LoadResult loadPlugins(const std::vector<std::string>& paths)
     std::lock_guard<std::mutex> lock(*load_mutex);
     LoadResult result;
     Loader loader(result);
-    for (const std::string& p : paths)
-        loader.loadPath(p);
+    for (const std::string& p : paths) {
+        try {
+            loader.loadPath(p);
+        } catch (const std::bad_alloc&) {
+            result.out_of_memory = true;
+            detail::reportOutOfMemory("loading plug-ins");
+        }
+    }
     return result;
 }
 

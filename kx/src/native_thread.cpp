@@ -35,11 +35,27 @@ void* trampoline(void* arg)
 #endif
 }
 
+// The reason stays empty when there is no memory for it either.
+void setReason(std::string& why, const char* reason) noexcept
+{
+    try {
+        why = reason;
+    } catch (...) {
+        why.clear();
+    }
+}
+
 }  // namespace
 
-bool startNativeThread(Body body, std::string& why)
+bool startNativeThread(Body body, std::string& why) noexcept
 {
-    auto owned = std::make_unique<Body>(std::move(body));
+    std::unique_ptr<Body> owned;
+    try {
+        owned = std::make_unique<Body>(std::move(body));
+    } catch (...) {
+        setReason(why, "out of memory");
+        return false;
+    }
 #if defined(_WIN32)
     // A reservation, not a commitment: the stack's pages are committed as
     // they are touched, as for every Windows thread.
@@ -47,7 +63,7 @@ bool startNativeThread(Body body, std::string& why)
         _beginthreadex(nullptr, static_cast<unsigned>(kThreadStackSize), trampoline, owned.get(),
                        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (handle == 0) {
-        why = std::strerror(errno);
+        setReason(why, std::strerror(errno));
         return false;
     }
     CloseHandle(reinterpret_cast<HANDLE>(handle));
@@ -64,7 +80,7 @@ bool startNativeThread(Body body, std::string& why)
         pthread_attr_destroy(&attr);
     }
     if (rc != 0) {
-        why = std::strerror(rc);
+        setReason(why, std::strerror(rc));
         return false;
     }
 #endif

@@ -19,7 +19,8 @@ namespace kx::detail {
 constexpr std::size_t kThreadStackSize = std::size_t(1) << 20;
 
 // Runs `body` on a new detached thread. False, with the system's reason in
-// `why`, when no thread could be started (`body` then never runs).
-bool startNativeThread(std::function<void()> body, std::string& why);
+// `why`, when no thread could be started (`body` then never runs), also
+// when there is no memory to start one.
+bool startNativeThread(std::function<void()> body, std::string& why) noexcept;
 
 }  // namespace kx::detail

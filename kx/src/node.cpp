@@ -1,5 +1,6 @@
 #include "kx/host.hpp"
 
+#include "immortal.hpp"
 #include "nodes.hpp"
 #include "report.hpp"
 
@@ -16,11 +17,11 @@ struct HandedOut {
     std::unordered_set<const Node*> nodes;
 };
 
-HandedOut& handedOut()
+HandedOut& handedOut() noexcept
 {
-    // Never destroyed: nodes may be freed while static objects go away.
-    static HandedOut* const instance = new HandedOut;
-    return *instance;
+    // Nothing allocated: a node's destructor, perhaps while an exception
+    // for want of memory unwinds, may be the first to ask.
+    return immortal<HandedOut>();
 }
 
 void forget(const Node* node)

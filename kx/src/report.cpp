@@ -1,6 +1,7 @@
 #include "report.hpp"
 
 #include "failures.hpp"
+#include "immortal.hpp"
 #include "kx/host.hpp"
 
 #include <algorithm>
@@ -20,11 +21,10 @@ struct Sink {
     std::shared_ptr<const MessageHandler> handler;
 };
 
-Sink& sink()
+Sink& sink() noexcept
 {
-    // Never destroyed: threads may report while static objects go away.
-    static Sink* const instance = new Sink;
-    return *instance;
+    // Nothing allocated: the first message may be that memory ran out.
+    return immortal<Sink>();
 }
 
 void writeDefault(std::string_view line) noexcept

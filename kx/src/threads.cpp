@@ -242,8 +242,9 @@ private:
     };
 
     // Under the lock, with a place taken for `job`: an idle thread runs
-    // it, or a new one.
-    bool hand(Thread* job)
+    // it, or a new one. Called where nothing may throw (a destructor, a
+    // pooled thread's loop).
+    bool hand(Thread* job) noexcept
     {
         if (!idle_.empty()) {
             Idle* worker = idle_.back();
@@ -256,7 +257,11 @@ private:
         std::string why;
         if (startNativeThread([this, job] { work(job); }, why))
             return true;
-        report("KxThreadCreate: the system could not start a thread: " + why);
+        try {
+            report("KxThreadCreate: the system could not start a thread: " + why);
+        } catch (...) {
+            reportOutOfMemory("KxThreadCreate");
+        }
         return false;
     }
 
@@ -304,7 +309,12 @@ private:
                 }
                 --busy_;
                 self.job.store(nullptr, std::memory_order_relaxed);
-                idle_.push_back(&self);
+                // Without memory to be listed as idle, the thread ends.
+                try {
+                    idle_.push_back(&self);
+                } catch (...) {
+                    return;
+                }
             }
             if (!spinFor(kIdleSpin, [&self] { return self.job.load(std::memory_order_acquire); })) {
                 std::unique_lock<std::mutex> lock(mutex_);

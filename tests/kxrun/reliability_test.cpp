@@ -176,6 +176,36 @@ TEST(KxrunReliability, AnyFailedAllocationEndsInACompleteOutputOrExitOneAndTheOl
     // Most single failures are ones a run cannot get past.
     EXPECT_GT(failed_runs, 0);
 }
+
+// A command line that is refused builds a node and a message, and frees
+// the node while the refusal unwinds: an allocation failing on that way
+// is exit 1, the refusal itself exit 2, and nothing is written.
+TEST(KxrunReliability, AnyFailedAllocationOnARefusedCommandLineEndsInExitTwoOrOne)
+{
+    TestDir dir;
+    const std::vector<std::string> args{"-q", "mandelbulb", "nosuch=1", "-o", dir.file("x.ply")};
+    Launch count;
+    count.environment = {std::string("LD_PRELOAD=") + FAIL_MALLOC_LIBRARY,
+                         "FAIL_MALLOC_COUNT=" + dir.file("count")};
+    ASSERT_EQ(kxrun(args, dir, count).exit_code, 2);
+    const long total = std::stol(slurp(dir.file("count")));
+    std::remove(dir.file("count").c_str());
+    ASSERT_GT(total, 50);
+
+    for (long n = 1; n <= total + 20; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+        Launch launch;
+        launch.environment = {std::string("LD_PRELOAD=") + FAIL_MALLOC_LIBRARY,
+                              "FAIL_MALLOC_AT=" + std::to_string(n)};
+        const Outcome run = kxrun(args, dir, launch);
+        ASSERT_TRUE(run.exit_code == 2 || run.exit_code == 1)
+            << "exit " << run.exit_code << ", signal " << run.signal << ": " << run.err;
+        ASSERT_EQ(dir.entries(), std::vector<std::string>{}) << run.err;
+        const std::vector<std::string> err = lines(run.err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.back().rfind("kxrun: ", 0), 0u) << run.err;
+    }
+}
 #endif
 
 }  // namespace

@@ -8,9 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace kxrun {
@@ -121,7 +126,22 @@ bool encode(std::FILE* out, const Image& image, const std::vector<std::vector<pn
     return true;
 }
 
-bool decode(std::FILE* in, Image& image)
+// Deflate never packs more than 1032 bytes into one (a run of 258-byte
+// matches at about two bits each), so a file of `file_bytes` bytes holds
+// at most this many bytes of filtered image data.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+// Whether a picture of `rows` rows of `row_bytes` bytes each (as stored,
+// before any conversion) fits in a file of `file_bytes` bytes. A header is
+// otherwise free to declare sizes far beyond what the file could fill.
+bool fitsInFile(std::uint64_t row_bytes, std::uint64_t rows, std::uint64_t file_bytes)
+{
+    const std::uint64_t limit = (file_bytes + 1) * kMaxDeflateRatio;
+    // Each row also has its filter byte; no product is formed that wraps.
+    return rows != 0 && row_bytes + 1 <= limit / rows;
+}
+
+bool decode(std::FILE* in, std::uint64_t file_bytes, Image& image)
 {
     ReadState s;
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -134,6 +154,10 @@ bool decode(std::FILE* in, Image& image)
         return false;
     png_init_io(s.png, in);
     png_read_info(s.png, s.info);
+    if (!fitsInFile(png_get_rowbytes(s.png, s.info), png_get_image_height(s.png, s.info),
+                    file_bytes)) {
+        return false;
+    }
     png_set_expand(s.png);
     png_set_strip_16(s.png);
     png_set_strip_alpha(s.png);
@@ -289,8 +313,23 @@ bool readPngFile(const std::string& path, Image& image, std::string& error)
         error = "cannot open " + path;
         return false;
     }
-    if (!decode(in.get(), image)) {
-        error = path + ": not a readable PNG";
+    std::error_code ec;
+    const std::uintmax_t file_bytes = std::filesystem::file_size(path, ec);
+    if (ec) {
+        error = "cannot read " + path + ": " + ec.message();
+        return false;
+    }
+    try {
+        if (!decode(in.get(), file_bytes, image)) {
+            error = path + ": not a readable PNG";
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        // Sizes that fit the file can still be more than memory holds.
+        error = path + ": out of memory for its pixels";
+        return false;
+    } catch (const std::length_error&) {
+        error = path + ": more pixels than this machine can address";
         return false;
     }
     return true;

@@ -168,6 +168,9 @@ struct LoadResult {
     // One line per failure, naming the file and the reason; each was also
     // given to the message handler.
     std::vector<std::string> errors;
+    // True when memory ran out while loading: some file or type may be
+    // missing for that reason alone, not because it is absent or broken.
+    bool out_of_memory = false;
 };
 
 // Loads plug-ins: each path is a shared library, or a folder whose shared

@@ -3,13 +3,23 @@
 #include "cli/messages.hpp"
 
 #include <new>
+#include <string>
+#include <system_error>
 
 namespace kxrun {
 
 ChunkStream::ChunkStream(Outputs& outputs, RunSummary& summary)
     : outputs_(outputs), summary_(summary), keep_(outputs.keepChunks())
 {
-    feeder_ = std::thread([this] { feedLoop(); });
+    try {
+        feeder_ = std::thread([this] { feedLoop(); });
+    } catch (const std::system_error& e) {
+        // The bare reason ("Resource temporarily unavailable") would not
+        // say what could not be done.
+        throw RunFailure(kExitRuntime,
+                         std::string("cannot start the thread that writes the outputs: ") +
+                             e.what());
+    }
 }
 
 ChunkStream::~ChunkStream()

@@ -61,6 +61,9 @@ void loadPluginStage(const Options& o)
     }
     const std::vector<std::string> search = pluginSearchPaths(executableDir(), o.plugin_paths);
     const kx::LoadResult loaded = kx::loadPlugins(search);
+    // A type missing for want of memory must not read as an unknown type.
+    if (loaded.out_of_memory)
+        throw RunFailure(kExitRuntime, "out of memory");
     if (loaded.types_registered > 0)
         return;
     std::string where;
