@@ -23,6 +23,9 @@ struct Options {
     std::string radius_name = "radius";  // --radius-name NAME: the PLY radius property
     int width = 1024;                    // --size WxH
     int height = 1024;
+    float voxel = 0.0f;                     // --voxel SIZE; 0: derived from the radius
+    bool shell = false;                     // --shell: only the spheres that can be seen
+    bool normals = false;                   // --normals: the PLY gets normals
     int jobs = 0;                           // --jobs N; 0 until set: the machine's cores
     bool quiet = false;                     // -q/--quiet
     bool list = false;                      // --list
