@@ -11,6 +11,7 @@
 #include "pipeline/run.hpp"
 #include "pipeline/stages.hpp"
 #include "platform.hpp"
+#include "writers/formats.hpp"
 
 #include <kx/host.hpp>
 
@@ -37,7 +38,8 @@ int parseAndRun(int argc, char** argv)
         return 0;
     }
     if (options.version) {
-        std::printf("kxrun %s (host interface %s)\n", KXRUN_VERSION, KX_VERSION);
+        std::printf("kxrun %s (host interface %s; writes %s)\n", KXRUN_VERSION, KX_VERSION,
+                    writableExtensions().c_str());
         return 0;
     }
     return run(options);

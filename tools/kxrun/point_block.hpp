@@ -14,6 +14,9 @@ struct PointBlock {
     const KtVector* points = nullptr;
     std::size_t count = 0;
     float radius = 0.0f;
+    // Outward unit normals, one per point, where the run built a surface;
+    // null otherwise.
+    const KtVector* normals = nullptr;
 };
 
 using PointCloud = std::vector<PointBlock>;

@@ -1,5 +1,6 @@
 #include "cli/args.hpp"
 
+#include "cli/surface_options.hpp"
 #include "writers/formats.hpp"
 
 #include <algorithm>
@@ -77,6 +78,8 @@ constexpr KnownOption kOptions[] = {
     {"radius-name", 0, Takes::Value}, {"list", 0, Takes::Nothing},
     {"help", 'h', Takes::Nothing},    {"version", 0, Takes::Nothing},
     {"verbose", 'v', Takes::Nothing}, {"from", 0, Takes::Value},
+    {"voxel", 0, Takes::Value},       {"shell", 0, Takes::Nothing},
+    {"normals", 0, Takes::Nothing},
 };
 
 void apply(Options& o, std::string_view name, const std::string& shown, const std::string& value)
@@ -87,6 +90,12 @@ void apply(Options& o, std::string_view name, const std::string& shown, const st
         if (formatFor(value) == nullptr) {
             throw UsageError(shown + ": expected a file name ending in " + knownExtensions() +
                              ", got " + quoted(value));
+        }
+        if (formatFor(value)->make == nullptr) {
+            const OutputFormat& f = *formatFor(value);
+            throw UsageError(shown + ": this kxrun was built without " + std::string(f.library) +
+                             ", so it cannot write " + std::string(f.extension) + " (it writes " +
+                             writableExtensions() + ")");
         }
         if (std::find(o.outputs.begin(), o.outputs.end(), value) != o.outputs.end())
             throw UsageError(shown + ": " + quoted(value) + " given twice");
@@ -131,6 +140,12 @@ void apply(Options& o, std::string_view name, const std::string& shown, const st
         o.plugin_paths.push_back(value);
     } else if (name == "from") {
         setOnce(o.from, shown, value);
+    } else if (name == "voxel") {
+        o.voxel = parseVoxelSize(shown, value);
+    } else if (name == "shell") {
+        o.shell = true;
+    } else if (name == "normals") {
+        o.normals = true;
     } else if (name == "quiet") {
         o.quiet = true;
     } else if (name == "verbose") {
@@ -243,6 +258,7 @@ Options parseArgs(const std::vector<std::string>& args)
         throw UsageError("--from repeats a run; it cannot be given with --list");
     if (o.node_type.empty() && o.from.empty())
         throw UsageError("missing NODE_TYPE (kxrun --list shows the node types)");
+    checkSurfaceOptions(o);
     return o;
 }
 
@@ -259,7 +275,8 @@ std::string usageText()
            "                          (may repeat)\n"
            "      --preview FILE.png  write a shaded picture of the points\n"
            "      --radius-name NAME  name of the PLY's radius property (default radius;\n"
-           "                          scalar_radius for CloudCompare, pscale for VFX tools)\n"
+           "                          scalar_radius for CloudCompare, pscale for VFX tools)\n" +
+           surfaceOptionsHelp() +
            "      --size WxH          size of the picture (default 1024x1024)\n"
            "      --jobs N            chunks expanded at once (default: the machine's\n"
            "                          cores; 1 expands them one after another)\n"

@@ -24,6 +24,9 @@ struct Options {
     int width = 1024;                    // --size WxH
     int height = 1024;
     bool size_given = false;                // --size was on the command line
+    float voxel = 0.0f;                     // --voxel SIZE; 0: derived from the radius
+    bool shell = false;                     // --shell: only the spheres that can be seen
+    bool normals = false;                   // --normals: the PLY gets normals
     int jobs = 0;                           // --jobs N; 0 until set: the machine's cores
     bool quiet = false;                     // -q/--quiet: nothing on stderr but errors
     bool verbose = false;                   // -v/--verbose: the plug-in's own output shown

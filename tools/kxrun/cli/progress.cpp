@@ -179,6 +179,10 @@ std::string summaryLine(const RunSummary& s)
         std::snprintf(buf, sizeof buf, ", %.2f M samples/s", *s.samples / s.expand_seconds / 1e6);
         line += buf;
     }
+    if (s.shell_kept) {
+        std::snprintf(buf, sizeof buf, ", %zu spheres kept by --shell", *s.shell_kept);
+        line += buf;
+    }
     for (const auto& [label, seconds] : s.outputs) {
         std::snprintf(buf, sizeof buf, " %.3f s", seconds);
         line += ", " + label + buf;

@@ -1,4 +1,5 @@
 #include "cli/node_text.hpp"
+#include "cli/surface_options.hpp"
 #include "pipeline/stages.hpp"
 #include "writers/formats.hpp"
 #include "writers/preview_writer.hpp"
@@ -31,10 +32,15 @@ Outputs::Outputs(const Options& o, const kx::Node& node)
     settings.width = o.width;
     settings.height = o.height;
     settings.radius_name = o.radius_name;
+    settings.normals = buildsSurface(o);
     for (const std::string& path : o.outputs)
         writers_.push_back(formatFor(path)->make(path, settings));
     if (!o.preview.empty())
         writers_.push_back(makePreviewWriter(o.preview, settings));
+    bool points_wanted = false;
+    for (const WriterPtr& w : writers_)
+        points_wanted = points_wanted || w->takesPoints();
+    surface_ = makeSurfaceStage(o, points_wanted);
     RunDescription run;
     run.comments = nodeComments(node);
     for (WriterPtr& w : writers_)
@@ -51,6 +57,8 @@ Outputs::~Outputs()
 
 bool Outputs::keepChunks() const
 {
+    if (surface_)
+        return surface_->keepsChunks();
     for (const WriterPtr& w : writers_) {
         if (w->keepsChunks())
             return true;
@@ -60,6 +68,10 @@ bool Outputs::keepChunks() const
 
 void Outputs::add(const PointBlock& chunk)
 {
+    if (surface_) {
+        surface_->add(chunk);  // the writers get it once the surface is done
+        return;
+    }
     std::string error;
     for (WriterPtr& w : writers_) {
         if (!w->add(chunk, error))
@@ -69,6 +81,13 @@ void Outputs::add(const PointBlock& chunk)
 
 void Outputs::finishAndCommit(RunSummary& summary)
 {
+    if (surface_) {
+        const auto t0 = std::chrono::steady_clock::now();
+        surface_->finish(writers_, summary);
+        summary.outputs.push_back(
+            {"surface",
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()});
+    }
     std::string error;
     for (WriterPtr& w : writers_) {
         const auto t0 = std::chrono::steady_clock::now();

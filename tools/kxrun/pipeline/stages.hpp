@@ -7,6 +7,7 @@
 
 #include "cli/args.hpp"
 #include "cli/progress.hpp"
+#include "pipeline/surface_stage.hpp"
 #include "writers/writer.hpp"
 
 #include <kx/host.hpp>
@@ -58,6 +59,7 @@ public:
 
 private:
     std::vector<WriterPtr> writers_;
+    std::unique_ptr<SurfaceStage> surface_;  // null when the run builds no surface
     bool committed_ = false;
 };
 

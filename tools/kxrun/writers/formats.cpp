@@ -1,16 +1,40 @@
 #include "writers/formats.hpp"
 
 #include "writers/ply_writer.hpp"
+#if KXRUN_SURFACE
+#include "writers/surface_writers.hpp"
+#endif
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace kxrun {
 namespace {
 
+#if KXRUN_SURFACE
+constexpr auto kVdb = makeVdbWriter;
+constexpr auto kObj = makeObjWriter;
+constexpr auto kStl = makeStlWriter;
+#else
+constexpr WriterPtr (*kVdb)(const std::string&, const OutputSettings&) = nullptr;
+constexpr auto kObj = kVdb;
+constexpr auto kStl = kVdb;
+#endif
+
 // Every format -o can write: a new format is one line here.
 constexpr OutputFormat kFormats[] = {
-    {".ply", "binary PLY point cloud: x y z, radius and colour of every sphere", makePlyWriter},
+    {".obj", "Wavefront OBJ triangle mesh of the spheres' surface (closed, vertices shared)", kObj,
+     "OpenVDB", true, false},
+    {".ply",
+     "binary PLY point cloud: x y z, radius, colour of every sphere (and its normal nx ny nz "
+     "where the run builds the surface)",
+     makePlyWriter, "", false, true},
+    {".stl", "binary STL triangle mesh of the spheres' surface (closed, a normal per facet)", kStl,
+     "OpenVDB", true, false},
+    {".vdb",
+     "OpenVDB file: points grid 'points' (pscale = radius, N = normal) and level set 'surface'",
+     kVdb, "OpenVDB", true, true},
 };
 
 bool endsWithIgnoreCase(std::string_view text, std::string_view suffix)
@@ -22,6 +46,17 @@ bool endsWithIgnoreCase(std::string_view text, std::string_view suffix)
                           return std::tolower(static_cast<unsigned char>(a)) ==
                                  std::tolower(static_cast<unsigned char>(b));
                       });
+}
+
+std::string listed(const std::vector<std::string_view>& extensions)
+{
+    std::string out;
+    for (std::size_t i = 0; i < extensions.size(); ++i) {
+        if (i > 0)
+            out += i + 1 == extensions.size() ? " or " : ", ";
+        out += extensions[i];
+    }
+    return out;
 }
 
 }  // namespace
@@ -37,21 +72,31 @@ const OutputFormat* formatFor(std::string_view path)
 
 std::string knownExtensions()
 {
-    std::string out;
-    const std::size_t n = std::size(kFormats);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0)
-            out += i + 1 == n ? " or " : ", ";
-        out += kFormats[i].extension;
+    std::vector<std::string_view> all;
+    for (const OutputFormat& f : kFormats)
+        all.push_back(f.extension);
+    return listed(all);
+}
+
+std::string writableExtensions()
+{
+    std::vector<std::string_view> built;
+    for (const OutputFormat& f : kFormats) {
+        if (f.make != nullptr)
+            built.push_back(f.extension);
     }
-    return out;
+    return listed(built);
 }
 
 std::string formatsHelp()
 {
     std::string out;
-    for (const OutputFormat& f : kFormats)
+    for (const OutputFormat& f : kFormats) {
         out += "  " + std::string(f.extension) + "  " + std::string(f.what) + "\n";
+        if (f.make == nullptr)
+            out += "        (not in this build, which was made without " + std::string(f.library) +
+                   ")\n";
+    }
     return out;
 }
 

@@ -13,10 +13,18 @@
 namespace kxrun {
 namespace {
 
-// x, y, z and the radius as floats, then red, green and blue.
+// x, y, z and the radius as floats, then red, green and blue; with
+// normals, nx, ny and nz as floats come between the radius and the colour.
 constexpr std::size_t kRecordBytes = 19;
 constexpr std::size_t kColourAt = 16;
+constexpr std::size_t kNormalBytes = 12;
 constexpr std::size_t kRecordsPerWrite = 1 << 16;
+
+struct Layout {
+    bool normals = false;
+    std::size_t recordBytes() const { return kRecordBytes + (normals ? kNormalBytes : 0); }
+    std::size_t colourAt() const { return kColourAt + (normals ? kNormalBytes : 0); }
+};
 
 // Byte by byte so that the file is little-endian on any machine; compilers
 // turn this into a plain store on little-endian targets.
@@ -32,31 +40,40 @@ inline void putFloat(unsigned char* p, float f)
 
 // Encodes points [first, first + n) of `block` into `out`, with the
 // colours `ramp` gives them or, without one, blank colours to fill in later.
+// A block without normals in a layout with them gets zero normals.
 void encode(const PointBlock& block, std::size_t first, std::size_t n, unsigned char* out,
-            const ColourRamp* ramp, const KtVector& centre)
+            const Layout& layout, const ColourRamp* ramp, const KtVector& centre)
 {
-    for (std::size_t i = 0; i < n; ++i, out += kRecordBytes) {
+    const std::size_t colour_at = layout.colourAt();
+    for (std::size_t i = 0; i < n; ++i, out += layout.recordBytes()) {
         const KtVector& v = block.points[first + i];
         putFloat(out, v.x);
         putFloat(out + 4, v.y);
         putFloat(out + 8, v.z);
         putFloat(out + 12, block.radius);
+        if (layout.normals) {
+            const KtVector d = block.normals != nullptr ? block.normals[first + i] : KtVector{};
+            putFloat(out + 16, d.x);
+            putFloat(out + 20, d.y);
+            putFloat(out + 24, d.z);
+        }
         const Rgb8 c =
             ramp != nullptr ? ramp->colour(ramp->tint(distanceFrom(v, centre))) : Rgb8{0, 0, 0};
-        out[kColourAt] = c.r;
-        out[kColourAt + 1] = c.g;
-        out[kColourAt + 2] = c.b;
+        out[colour_at] = c.r;
+        out[colour_at + 1] = c.g;
+        out[colour_at + 2] = c.b;
     }
 }
 
 // Writes every record of `block` through `buffer`; false on a write error.
 bool writeRecords(std::FILE* out, const PointBlock& block, std::vector<unsigned char>& buffer,
-                  const ColourRamp* ramp = nullptr, const KtVector& centre = {})
+                  const Layout& layout, const ColourRamp* ramp = nullptr,
+                  const KtVector& centre = {})
 {
     for (std::size_t first = 0; first < block.count; first += kRecordsPerWrite) {
         const std::size_t n = std::min(kRecordsPerWrite, block.count - first);
-        encode(block, first, n, buffer.data(), ramp, centre);
-        if (std::fwrite(buffer.data(), kRecordBytes, n, out) != n)
+        encode(block, first, n, buffer.data(), layout, ramp, centre);
+        if (std::fwrite(buffer.data(), layout.recordBytes(), n, out) != n)
             return false;
     }
     return true;
@@ -75,6 +92,7 @@ public:
     PlyWriter(const std::string& path, const OutputSettings& settings)
         : Writer(path), radius_name_(settings.radius_name)
     {
+        layout_.normals = settings.normals;
     }
 
     bool begin(const RunDescription& run, std::string& error) override
@@ -86,8 +104,10 @@ public:
         const std::string widest = std::string(20, '0');
         std::vector<std::string> room = comments_;
         room.push_back("radius from " + widest + " to " + widest + " (per point)");
-        reserved_ = plyHeader(room, std::numeric_limits<std::size_t>::max(), radius_name_).size();
-        buffer_.resize(kRecordsPerWrite * kRecordBytes);
+        reserved_ =
+            plyHeader(room, std::numeric_limits<std::size_t>::max(), radius_name_, layout_.normals)
+                .size();
+        buffer_.resize(kRecordsPerWrite * layout_.recordBytes());
         const std::string blank(reserved_, ' ');
         return written(std::fwrite(blank.data(), 1, blank.size(), file().stream()) == blank.size(),
                        error);
@@ -103,19 +123,19 @@ public:
         count_ += chunk.count;
         for (std::size_t i = 0; i < chunk.count; ++i)
             box_.add(chunk.points[i]);
-        return written(writeRecords(file().stream(), chunk, buffer_), error);
+        return written(writeRecords(file().stream(), chunk, buffer_, layout_), error);
     }
 
     bool finish(std::string& error) override
     {
         std::vector<std::string> comments = comments_;
         comments.push_back(radiusComment(any_, lo_, hi_));
-        std::string header = plyHeader(comments, count_, radius_name_);
+        std::string header = plyHeader(comments, count_, radius_name_, layout_.normals);
         // Blanks at the end of the last comment fill the room to the byte.
         const std::size_t at = header.find("\nelement vertex ");
         header.insert(at, reserved_ - header.size(), ' ');
         std::FILE* out = file().stream();
-        const PlyRecords records{reserved_, count_, kRecordBytes, kColourAt};
+        const PlyRecords records{reserved_, count_, layout_.recordBytes(), layout_.colourAt()};
         return written(paintColours(out, records, box_) && std::fseek(out, 0, SEEK_SET) == 0 &&
                            std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
                            std::fflush(out) == 0,
@@ -133,6 +153,7 @@ private:
     }
 
     std::string radius_name_;
+    Layout layout_;
     std::vector<std::string> comments_;
     std::size_t reserved_ = 0;
     CloudBox box_;
@@ -146,7 +167,7 @@ private:
 }  // namespace
 
 std::string plyHeader(const std::vector<std::string>& comments, std::size_t vertex_count,
-                      const std::string& radius_name)
+                      const std::string& radius_name, bool normals)
 {
     std::string h = "ply\nformat binary_little_endian 1.0\n";
     for (const std::string& c : comments) {
@@ -159,7 +180,10 @@ std::string plyHeader(const std::vector<std::string>& comments, std::size_t vert
     }
     h += "element vertex " + std::to_string(vertex_count) + "\n";
     h += "property float x\nproperty float y\nproperty float z\nproperty float " + radius_name +
-         "\nproperty uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n";
+         "\n";
+    if (normals)
+        h += "property float nx\nproperty float ny\nproperty float nz\n";
+    h += "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n";
     return h;
 }
 
@@ -182,7 +206,7 @@ bool writePly(std::FILE* out, const std::vector<std::string>& comments, const Po
     const ColourRamp ramp(reach);
     std::vector<unsigned char> buffer(kRecordsPerWrite * kRecordBytes);
     for (const PointBlock& block : cloud) {
-        if (!writeRecords(out, block, buffer, &ramp, centre))
+        if (!writeRecords(out, block, buffer, Layout{}, &ramp, centre))
             return false;
     }
     return true;

@@ -8,11 +8,13 @@
 //   property float y
 //   property float z
 //   property float radius
+//   property float nx, ny, nz (outward unit normals, in runs that build the surface)
 //   property uchar red
 //   property uchar green
 //   property uchar blue
 //   end_header
-//   N records of four little-endian 32-bit floats and three bytes
+//   N records of four (seven with normals) little-endian 32-bit floats and
+//   three bytes
 //
 // "radius" is the name most point-cloud tools read as a sphere's radius;
 // others want another (scalar_radius, pscale), which --radius-name gives.
@@ -33,7 +35,7 @@ namespace kxrun {
 // The header text for `vertex_count` points. Line breaks inside a comment
 // would end the line early and corrupt the header; they become spaces.
 std::string plyHeader(const std::vector<std::string>& comments, std::size_t vertex_count,
-                      const std::string& radius_name = "radius");
+                      const std::string& radius_name = "radius", bool normals = false);
 
 // Writes header and payload to an open stream; false on a write error.
 bool writePly(std::FILE* out, const std::vector<std::string>& comments, const PointCloud& cloud);

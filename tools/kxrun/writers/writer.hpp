@@ -15,6 +15,10 @@
 
 namespace kxrun {
 
+// The surface of the run's spheres, defined only where kxrun is built with
+// OpenVDB (writers/surface_data.hpp); writers of other formats never see it.
+struct SurfaceData;
+
 // What the outputs are told about the run before the first chunk.
 struct RunDescription {
     // One line each: the producer, the node type and every parameter with
@@ -27,6 +31,7 @@ struct OutputSettings {
     int width = 1024;  // picture size
     int height = 1024;
     std::string radius_name = "radius";  // the PLY property holding each radius
+    bool normals = false;                // the run builds a surface: points carry normals
 };
 
 class Writer {
@@ -53,6 +58,14 @@ public:
 
     // True when the writer reads the chunks' points again in finish().
     virtual bool keepsChunks() const { return false; }
+
+    // True when the writer reads the surface; it is then given it once,
+    // after the last chunk was expanded and before the first add().
+    virtual bool needsSurface() const { return false; }
+    virtual bool addSurface(const SurfaceData&, std::string&) { return true; }
+
+    // False for a writer of the surface alone, which add() is never called for.
+    virtual bool takesPoints() const { return true; }
 
     // A short name for the summary line ("PLY", "preview").
     virtual const char* label() const = 0;

@@ -1,0 +1,302 @@
+// kxrun's surface outputs end to end: the real binary and plug-in, small
+// grids, the files read back by us and by readers we did not write.
+#include "files.hpp"
+#include "kxrun_exe.hpp"
+#include "ply_reader.hpp"
+#include "png_io.hpp"
+#include "preview.hpp"
+#include "text_lines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kxrun_test::kxrun;
+using kxrun_test::lines;
+using kxrun_test::Outcome;
+using kxrun_test::PlyCloud;
+using kxrun_test::runProcess;
+using kxrun_test::slurp;
+using kxrun_test::TestDir;
+
+namespace fs = std::filesystem;
+
+const std::string kSmall = "gridsize=40";
+
+PlyCloud readOrFail(const std::string& path)
+{
+    PlyCloud cloud;
+    std::string error;
+    EXPECT_TRUE(kxrun_test::readPly(path, cloud, error)) << error;
+    return cloud;
+}
+
+float at(const PlyCloud& c, std::size_t point, std::size_t property)
+{
+    return c.values[point * c.properties.size() + property];
+}
+
+TEST(KxrunSurface, EveryFormatIsTheSameBytesWhateverTheJobs)
+{
+    const std::vector<std::string> files{"a.ply", "a.obj", "a.stl", "a.vdb", "a.png"};
+    std::vector<std::string> first;
+    for (const char* jobs : {"1", "7"}) {
+        TestDir dir(jobs);
+        const Outcome run =
+            kxrun({"-q", "mandelbulb", kSmall, "--shell", "--jobs", jobs, "-o", dir.file("a.ply"),
+                   "-o", dir.file("a.obj"), "-o", dir.file("a.stl"), "-o", dir.file("a.vdb"),
+                   "--preview", dir.file("a.png"), "--size", "200x200"},
+                  dir);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string bytes = slurp(dir.file(files[i]));
+            ASSERT_FALSE(bytes.empty()) << files[i];
+            if (first.size() < files.size())
+                first.push_back(bytes);
+            else
+                EXPECT_TRUE(bytes == first[i]) << files[i] << " differs with --jobs " << jobs;
+        }
+    }
+}
+
+// Pixels whose colour differs by more than `tolerance` in any channel.
+std::size_t visiblyDifferent(const kxrun::Image& a, const kxrun::Image& b, int tolerance)
+{
+    std::size_t n = 0;
+    for (std::size_t p = 0; p + 2 < a.rgb.size(); p += 3) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            if (std::abs(int(a.rgb[p + c]) - int(b.rgb[p + c])) > tolerance) {
+                ++n;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+TEST(KxrunSurface, ShellDropsHiddenSpheresWithoutChangingThePicture)
+{
+    TestDir dir;
+    const std::string node = "gridsize=80";
+    const Outcome full = kxrun({"-q", "mandelbulb", node, "-o", dir.file("full.ply"), "--preview",
+                                dir.file("full.png"), "--size", "400x400"},
+                               dir);
+    ASSERT_EQ(full.exit_code, 0) << full.err;
+    const Outcome shell = kxrun({"-q", "mandelbulb", node, "--shell", "-o", dir.file("shell.ply"),
+                                 "--preview", dir.file("shell.png"), "--size", "400x400"},
+                                dir);
+    ASSERT_EQ(shell.exit_code, 0) << shell.err;
+
+    const PlyCloud all = readOrFail(dir.file("full.ply"));
+    const PlyCloud kept = readOrFail(dir.file("shell.ply"));
+    // Something was hidden, and what is kept is the full run's spheres in
+    // their order.
+    ASSERT_GT(kept.vertex_count, 0u);
+    ASSERT_LT(kept.vertex_count, all.vertex_count * 9 / 10);
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < all.vertex_count && j < kept.vertex_count; ++i) {
+        if (at(all, i, 0) == at(kept, j, 0) && at(all, i, 1) == at(kept, j, 1) &&
+            at(all, i, 2) == at(kept, j, 2))
+            ++j;
+    }
+    EXPECT_EQ(j, kept.vertex_count) << "a kept sphere is not one of the full run's, in order";
+    EXPECT_NE(shell.err.find(", " + std::to_string(kept.vertex_count) + " spheres kept by --shell"),
+              std::string::npos)
+        << shell.err;
+    EXPECT_EQ(full.err.find("kept by --shell"), std::string::npos) << full.err;
+
+    kxrun::Image a, b;
+    std::string error;
+    ASSERT_TRUE(kxrun::readPngFile(dir.file("full.png"), a, error)) << error;
+    ASSERT_TRUE(kxrun::readPngFile(dir.file("shell.png"), b, error)) << error;
+    ASSERT_EQ(a.rgb.size(), b.rgb.size());
+    const std::size_t pixels = a.rgb.size() / 3;
+    EXPECT_LE(visiblyDifferent(a, b, 8), pixels / 100);
+}
+
+// Whether `p` lies outside every sphere of `c`.
+bool outsideAll(const PlyCloud& c, float px, float py, float pz)
+{
+    for (std::size_t i = 0; i < c.vertex_count; ++i) {
+        const float dx = px - at(c, i, 0), dy = py - at(c, i, 1), dz = pz - at(c, i, 2);
+        const float r = at(c, i, 3);
+        if (dx * dx + dy * dy + dz * dz < r * r)
+            return false;
+    }
+    return true;
+}
+
+TEST(KxrunSurface, PlyNormalsAreOutwardUnitVectorsOnlyWhereTheSurfaceIsBuilt)
+{
+    TestDir dir;
+    const Outcome plain = kxrun({"-q", "mandelbulb", kSmall, "-o", dir.file("plain.ply")}, dir);
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(readOrFail(dir.file("plain.ply")).properties,
+              (std::vector<std::string>{"x", "y", "z", "radius", "red", "green", "blue"}));
+
+    const Outcome run =
+        kxrun({"-q", "mandelbulb", kSmall, "--normals", "-o", dir.file("n.ply")}, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const PlyCloud c = readOrFail(dir.file("n.ply"));
+    ASSERT_EQ(c.properties, (std::vector<std::string>{"x", "y", "z", "radius", "nx", "ny", "nz",
+                                                      "red", "green", "blue"}));
+    // A sphere whose centre is near the surface: two radii along its
+    // normal is outside every sphere, two radii against it is not.
+    std::size_t surfaced = 0, out_ahead = 0, out_behind = 0;
+    for (std::size_t i = 0; i < c.vertex_count; ++i) {
+        const float nx = at(c, i, 4), ny = at(c, i, 5), nz = at(c, i, 6);
+        const float length = std::sqrt(nx * nx + ny * ny + nz * nz);
+        if (length == 0.0f)
+            continue;  // deeper than the band: no gradient there
+        EXPECT_NEAR(length, 1.0f, 1e-4f) << "point " << i;
+        const float step = 2.0f * at(c, i, 3);
+        const float x = at(c, i, 0), y = at(c, i, 1), z = at(c, i, 2);
+        ++surfaced;
+        out_ahead += outsideAll(c, x + step * nx, y + step * ny, z + step * nz);
+        out_behind += outsideAll(c, x - step * nx, y - step * ny, z - step * nz);
+    }
+    ASSERT_GT(surfaced, c.vertex_count / 4);
+    EXPECT_GT(out_ahead, surfaced * 6 / 10) << out_ahead << " of " << surfaced;
+    EXPECT_LT(out_behind, out_ahead / 3) << out_behind << " against " << out_ahead;
+}
+
+TEST(KxrunSurface, BadSurfaceInputExitsTwoWithOneLineAndWritesNothing)
+{
+    struct Case {
+        std::vector<std::string> args;  // the output files go into the test's folder
+        std::string message;
+    };
+    const std::string bad_voxel = "kxrun: --voxel: expected a voxel size above 0";
+    const Case cases[] = {
+        {{"--voxel", "0", "-o", "a.stl"}, bad_voxel},
+        {{"--voxel", "-0.01", "-o", "a.stl"}, bad_voxel},
+        {{"--voxel", "nan", "-o", "a.stl"}, bad_voxel},
+        {{"--voxel", "inf", "-o", "a.stl"}, bad_voxel},
+        {{"--voxel", "1e99", "-o", "a.stl"}, bad_voxel},
+        {{"--voxel", "0.01mm", "-o", "a.stl"}, bad_voxel},
+        {{"--voxel", "", "-o", "a.stl"}, bad_voxel},
+        {{"--voxel", "0.01", "-o", "a.ply"}, "kxrun: --voxel: nothing builds the surface"},
+        {{"--shell", "-o", "a.stl", "-o", "a.obj"}, "kxrun: --shell: no output of spheres"},
+        {{"--shell"}, "kxrun: --shell: no output of spheres"},
+        {{"--normals", "-o", "a.vdb", "--preview", "a.png"},
+         "kxrun: --normals: no PLY output to hold them"},
+        {{"-o", "a.vdbx"}, "kxrun: -o: expected a file name ending in .obj, .ply, .stl or .vdb"},
+    };
+    for (const Case& c : cases) {
+        TestDir dir;
+        std::vector<std::string> args{"mandelbulb", kSmall};
+        std::string shown;
+        for (std::size_t i = 0; i < c.args.size(); ++i) {
+            const bool file = i > 0 && (c.args[i - 1] == "-o" || c.args[i - 1] == "--preview");
+            args.push_back(file ? dir.file(c.args[i]) : c.args[i]);
+            shown += c.args[i] + " ";
+        }
+        SCOPED_TRACE(shown);
+        const Outcome run = kxrun(args, dir);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.out, "");
+        const std::vector<std::string> err = lines(run.err);
+        ASSERT_EQ(err.size(), 1u) << run.err;
+        EXPECT_EQ(err[0].rfind(c.message, 0), 0u) << err[0];
+        EXPECT_TRUE(dir.entries().empty());
+    }
+}
+
+TEST(KxrunSurface, HelpAndVersionNameTheSurfaceFormats)
+{
+    TestDir dir;
+    const Outcome version = kxrun({"--version"}, dir);
+    EXPECT_NE(version.out.find("writes .obj, .ply, .stl or .vdb"), std::string::npos)
+        << version.out;
+    const Outcome help = kxrun({"--help"}, dir);
+    for (const char* text : {"  .vdb  ", "  .obj  ", "  .stl  ", "--voxel SIZE", "radius / 1.5",
+                             "--shell", "--normals"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    EXPECT_EQ(help.out.find("not in this build"), std::string::npos) << help.out;
+}
+
+// One run's outputs, read by readers we did not write; each test skips,
+// naming the tool, only where the tool is missing.
+class KxrunSurfaceReaders : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = fs::temp_directory_path() / ("kxrun-surface-e2e-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        const Outcome run =
+            runProcess({KXRUN_EXE, "-q", "mandelbulb", kSmall, "-o", path("a.ply"), "-o",
+                        path("a.obj"), "-o", path("a.stl"), "-o", path("a.vdb")},
+                       dir_.string());
+        ran_ = run.exit_code == 0;
+        if (!ran_)
+            std::fprintf(stderr, "%s", run.err.c_str());
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_TRUE(ran_); }
+
+    static std::string path(const char* name) { return (dir_ / name).string(); }
+    static Outcome script(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{SYSTEM_PYTHON, CHECK_OUTPUTS_SCRIPT};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProcess(argv, dir_.string());
+    }
+    // Debian's tools, by the path Debian installs them to.
+    static bool have(const std::string& tool) { return fs::exists(tool); }
+
+    static fs::path dir_;
+    static bool ran_;
+};
+
+fs::path KxrunSurfaceReaders::dir_;
+bool KxrunSurfaceReaders::ran_ = false;
+
+TEST_F(KxrunSurfaceReaders, Open3dReadsThePlyWithNormalsAndColoursAndTheMeshesClosed)
+{
+    const PlyCloud ours = readOrFail(path("a.ply"));
+    const Outcome ply = script({"open3d-ply", path("a.ply"), std::to_string(ours.vertex_count)});
+    if (ply.exit_code == 77)
+        GTEST_SKIP() << "Open3D is not installed for " << SYSTEM_PYTHON << " (python3-open3d)";
+    EXPECT_EQ(ply.exit_code, 0) << ply.out << ply.err;
+    const Outcome meshes = script({"open3d", path("a.obj"), path("a.stl")});
+    EXPECT_EQ(meshes.exit_code, 0) << meshes.out << meshes.err;
+}
+
+TEST_F(KxrunSurfaceReaders, AdmeshFindsNothingToFixInTheStl)
+{
+    if (!have("/usr/bin/admesh"))
+        GTEST_SKIP() << "admesh is not installed";
+    const Outcome r = runProcess({"/usr/bin/admesh", path("a.stl")}, dir_.string());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const char* line : {"Degenerate facets", "Edges fixed", "Facets removed", "Facets added",
+                             "Facets reversed", "Backwards edges", "Normals fixed"}) {
+        const auto found = r.out.find(line);
+        ASSERT_NE(found, std::string::npos) << line << " missing in\n" << r.out;
+        EXPECT_EQ(std::atoi(r.out.c_str() + r.out.find(':', found) + 1), 0) << line << "\n"
+                                                                            << r.out;
+    }
+}
+
+TEST_F(KxrunSurfaceReaders, VdbPrintListsBothGridsAndPyopenvdbReadsTheLevelSet)
+{
+    if (!have("/usr/bin/vdb_print"))
+        GTEST_SKIP() << "vdb_print is not installed (libopenvdb-tools)";
+    const Outcome r = runProcess({"/usr/bin/vdb_print", "-l", path("a.vdb")}, dir_.string());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const char* text : {"Name: points", "Name: surface", "ptdataidx32", "level set"})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    const Outcome py = script({"openvdb", path("a.vdb")});
+    if (py.exit_code == 77)
+        GTEST_SKIP() << "pyopenvdb is not installed for " << SYSTEM_PYTHON << " (python3-openvdb)";
+    EXPECT_EQ(py.exit_code, 0) << py.out << py.err;
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+// The writers of the spheres' surface, in builds with OpenVDB.
+#pragma once
+
+#include "writers/writer.hpp"
+
+#include <string>
+
+namespace kxrun {
+
+// One OpenVDB file: the points grid "points" (each sphere's radius as
+// "pscale", its normal as "N") and the level set "surface".
+WriterPtr makeVdbWriter(const std::string& path, const OutputSettings& settings);
+
+// The surface's triangle mesh as Wavefront OBJ text and as binary STL.
+WriterPtr makeObjWriter(const std::string& path, const OutputSettings& settings);
+WriterPtr makeStlWriter(const std::string& path, const OutputSettings& settings);
+
+}  // namespace kxrun
