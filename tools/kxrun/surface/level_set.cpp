@@ -1,7 +1,6 @@
 #include "level_set.hpp"
 
-#include "union_distance.hpp"
-
+#include <openvdb/tools/LevelSetRebuild.h>
 #include <openvdb/tools/ParticlesToLevelSet.h>
 
 #include <cmath>
@@ -13,9 +12,11 @@ namespace kxrun::surface {
 
 namespace {
 
-// Band outside the surface in the finished level set, in voxels. The
-// spheres are rasterised into a band of this half-width: outside, the
-// minimum over the spheres is then already the exact distance to the union.
+// Half-width in voxels of the band the spheres are rasterised into. The
+// rebuild that follows needs only the sign and the values next to the zero
+// crossing, so a thin band keeps the per-sphere work small.
+constexpr float kRasterBand = 2.0f;
+// Band outside the surface in the finished level set, in voxels.
 constexpr float kExteriorBand = 3.0f;
 
 void initialiseOpenVdb()
@@ -75,7 +76,7 @@ LevelSetBuilder::LevelSetBuilder(float voxel)
 void LevelSetBuilder::start(float voxel)
 {
     voxel_ = voxel;
-    raster_ = openvdb::createLevelSet<openvdb::FloatGrid>(voxel, kExteriorBand);
+    raster_ = openvdb::createLevelSet<openvdb::FloatGrid>(voxel, kRasterBand);
 }
 
 void LevelSetBuilder::add(const PointBlock& block)
@@ -106,7 +107,11 @@ openvdb::FloatGrid::Ptr LevelSetBuilder::finish()
         const float voxel = requested_ != 0.0f ? requested_ : 1.0f;
         grid = openvdb::createLevelSet<openvdb::FloatGrid>(voxel, kExteriorBand);
     } else {
-        grid = unionDistance(*raster_, kExteriorBand, interiorBandVoxels(maxRadius_, voxel_));
+        // Inside, the rasterised values are the depth in the deepest single
+        // sphere, not in the union; rebuilding from the zero crossing gives
+        // true distances on both sides.
+        grid = openvdb::tools::levelSetRebuild(*raster_, 0.0f, kExteriorBand,
+                                               interiorBandVoxels(maxRadius_, voxel_));
     }
     grid->setName("surface");
     grid->setGridClass(openvdb::GRID_LEVEL_SET);
