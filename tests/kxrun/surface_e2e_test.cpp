@@ -90,7 +90,8 @@ TEST(KxrunSurface, ShellDropsHiddenSpheresWithoutChangingThePicture)
                                 dir.file("full.png"), "--size", "400x400"},
                                dir);
     ASSERT_EQ(full.exit_code, 0) << full.err;
-    const Outcome shell = kxrun({"-q", "mandelbulb", node, "--shell", "-o", dir.file("shell.ply"),
+    // Not quiet: the summary line says how many spheres were kept.
+    const Outcome shell = kxrun({"mandelbulb", node, "--shell", "-o", dir.file("shell.ply"),
                                  "--preview", dir.file("shell.png"), "--size", "400x400"},
                                 dir);
     ASSERT_EQ(shell.exit_code, 0) << shell.err;
