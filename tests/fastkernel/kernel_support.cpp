@@ -1,5 +1,6 @@
 #include "kernel_support.h"
 
+#include "default_node.h"
 #include "fast_kernel.h"
 #include "sampler.h"
 #include "settings.h"
@@ -13,7 +14,8 @@
 
 KernelCase defaultCase(const char* name)
 {
-    return KernelCase{name, 200, 10, 8.0f, 0.05f, false, KtVector{-0.161224f, 1.04f, 0.183673f}};
+    using namespace default_node;
+    return KernelCase{name, kGridsize, kMaxIter, kPower, kOrbitthresh, kJulia, kCval};
 }
 
 Settings& caseSettings()

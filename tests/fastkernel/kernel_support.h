@@ -20,8 +20,7 @@ struct KernelCase {
     KtVector cval;
 };
 
-// The node's defaults: gridsize 200, max_iter 10, power 8, orbitthresh
-// 0.05, Mandelbulb, Cval (-0.161224, 1.04, 0.183673).
+// The node's defaults (default_node.h).
 KernelCase defaultCase(const char* name);
 
 // The settings record the kernel tests sample with.
