@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 #include <thread>
 #include <tuple>
@@ -144,10 +143,4 @@ size_t symmetricDifference(const std::vector<KtVector>& a, const std::vector<KtV
     std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(diff),
                                   visitedBefore);
     return diff.size();
-}
-
-bool samePoints(const std::vector<KtVector>& a, const std::vector<KtVector>& b)
-{
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(KtVector)) == 0);
 }

@@ -1,6 +1,6 @@
 // Set-up shared by the integer-power kernel's tests: settings cases, the
 // grid sampled slice by slice through the sampler's functions, and the
-// comparison of two kept sets.
+// difference of two kept sets (same_bits.h compares them bit for bit).
 #pragma once
 
 #include "kx.h"
@@ -47,6 +47,3 @@ Sampled sampleSlices(Kernel kernel, int32_t first, int32_t end);
 
 // How many points are in exactly one of two sets in visit order.
 size_t symmetricDifference(const std::vector<KtVector>& a, const std::vector<KtVector>& b);
-
-// Whether two lists hold the same points, bit for bit, in the same order.
-bool samePoints(const std::vector<KtVector>& a, const std::vector<KtVector>& b);

@@ -4,6 +4,7 @@
 #include "default_node.h"
 #include "fast_kernel.h"
 #include "kernel_support.h"
+#include "same_bits.h"
 
 #include <gtest/gtest.h>
 

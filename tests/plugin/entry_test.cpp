@@ -1,6 +1,7 @@
 // The plug-in's entry, tables and declarations, as the host sees them.
 #include "default_node.h"
 #include "loaded_plugin.h"
+#include "same_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -76,12 +77,6 @@ TEST(MethodTables, OnlyParametersAndTheFourProceduralMethodsAreFilled)
     EXPECT_NE(proc.ProceduralNumNodes, nullptr);
     EXPECT_NE(proc.ProceduralGetNode, nullptr);
     EXPECT_EQ(proc.ProceduralReserved, nullptr);
-}
-
-template <class T>
-bool sameBits(const T& a, const T& b)
-{
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
 TEST(Declarations, TenParametersInOrderWithTheirDefaultsBitForBit)

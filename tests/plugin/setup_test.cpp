@@ -9,20 +9,15 @@
 #include "default_node.h"
 #include "loaded_plugin.h"
 #include "plugin_methods.h"
+#include "same_bits.h"
 #include "settings_registry.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <thread>
 #include <vector>
 
 namespace {
-
-bool sameBits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 TEST(ProceduralInit, DefaultsFillTheNodesRecord)
 {
