@@ -3,9 +3,10 @@
 // into this program) on host-made nodes.
 //
 // This program also loads the built module, to register the node type.
-// The module has its own copy of the records: each copy finds only the
-// records its own ProceduralInit stored, and here every method is the
-// linked copy's, so the two never meet.
+// The module has its own copy of the records, bound inside it (it exports
+// only its entry): each copy finds only the records its own ProceduralInit
+// stored, and here every method is the linked copy's, so the two never
+// meet.
 #include "default_node.h"
 #include "loaded_plugin.h"
 #include "plugin_methods.h"
