@@ -10,7 +10,7 @@
 
 namespace kxtest {
 
-KtString S(const char* text)
+KtString ktString(const char* text)
 {
     return KxCreateKtStringData_private(text);
 }
