@@ -1,25 +1,12 @@
 #include "bench_support.h"
 
+#include "loaded_type.h"
 #include "platform.hpp"
-
-#include <cstdlib>
-#include <iostream>
 
 const kx::NodeType& benchMandelbulbType()
 {
-    static const kx::NodeType* type = [] {
-        const kx::LoadResult r = kx::loadPlugins({BULBSCATTER_PLUGIN_PATH});
-        const kx::NodeType* t = kx::findNodeType("mandelbulb");
-        if (t == nullptr) {
-            std::cerr << "the mandelbulb plug-in did not load from " << BULBSCATTER_PLUGIN_PATH
-                      << "\n";
-            for (const std::string& e : r.errors)
-                std::cerr << e << "\n";
-            std::abort();
-        }
-        return t;
-    }();
-    return *type;
+    static const kx::NodeType& type = loadNodeTypeOrAbort(BULBSCATTER_PLUGIN_PATH, "mandelbulb");
+    return type;
 }
 
 kx::ExpandResult expandMandelbulb(int32_t gridsize, int32_t threads, int jobs)

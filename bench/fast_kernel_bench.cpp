@@ -5,6 +5,7 @@
 // Compare the rates of one run: the machine is shared, so only ratios
 // taken together mean much.
 #include "bench_support.h"
+#include "default_node.h"
 #include "fast_kernel.h"
 #include "platform.hpp"
 #include "reference_sampler.h"
@@ -25,7 +26,8 @@ constexpr int32_t kEndSlice = 110;
 
 SampleRule bandRule(float power)
 {
-    return SampleRule{10, power, 0.05f * 0.05f, false, KtVector{-0.161224f, 1.04f, 0.183673f}};
+    using namespace default_node;
+    return SampleRule{kMaxIter, power, kOrbitthresh * kOrbitthresh, kJulia, kCval};
 }
 
 std::vector<float> gridAxis()

@@ -1,5 +1,6 @@
 // Throughput of the slice sampler on one thread, against a plain loop with
 // the same rule, on a band of slices through the middle of the default grid.
+#include "default_node.h"
 #include "platform.hpp"
 #include "reference_sampler.h"
 #include "sampler.h"
@@ -14,12 +15,13 @@ constexpr int32_t kEndSlice = 110;
 
 void useDefaults(Settings& s)
 {
-    s.UI_gridsize = 200;
-    s.UI_max_iter = 10;
-    s.UI_power = 8.0f;
-    s.UI_orbitthresh = 0.05f * 0.05f;
-    s.UI_julia = false;
-    s.UI_Cval = KtVector{-0.161224f, 1.04f, 0.183673f};
+    using namespace default_node;
+    s.UI_gridsize = kGridsize;
+    s.UI_max_iter = kMaxIter;
+    s.UI_power = kPower;
+    s.UI_orbitthresh = kOrbitthresh * kOrbitthresh;
+    s.UI_julia = kJulia;
+    s.UI_Cval = kCval;
 }
 
 // Samples and map iterations of the band, counted once by the plain loop.

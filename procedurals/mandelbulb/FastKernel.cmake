@@ -1,8 +1,9 @@
-# The integer-power kernel's sources, added to bulbscatter_kernel: the
-# run-time dispatch, the scalar reference and, on x86-64 with GCC or Clang,
-# one build of the vector kernel per instruction set.
-target_sources(bulbscatter_kernel PRIVATE fast_kernel_dispatch.cpp fast_kernel_scalar.cpp)
-target_compile_definitions(bulbscatter_kernel PUBLIC BULBSCATTER_FAST_KERNEL=1)
+# The integer-power kernel's sources, added to bulbscatter_kernel_and_points:
+# the run-time dispatch, the scalar reference and, on x86-64 with GCC or
+# Clang, one build of the vector kernel per instruction set.
+target_sources(bulbscatter_kernel_and_points PRIVATE
+  fast_kernel_dispatch.cpp fast_kernel_scalar.cpp)
+target_compile_definitions(bulbscatter_kernel_and_points PUBLIC BULBSCATTER_FAST_KERNEL=1)
 
 # Vector builds need GCC-style vector types and x86 intrinsics; elsewhere
 # (MSVC, other processors) the scalar build does the work.
@@ -31,12 +32,12 @@ if(fast_kernel_avx AND MINGW)
     set(fast_kernel_avx OFF)
   endif()
 endif()
-target_compile_definitions(bulbscatter_kernel PUBLIC BULBSCATTER_FAST_KERNEL_X86=1)
+target_compile_definitions(bulbscatter_kernel_and_points PUBLIC BULBSCATTER_FAST_KERNEL_X86=1)
 if(fast_kernel_avx)
   # No -mfma: every build must round as the scalar one does.
   list(APPEND fast_kernel_builds "avx2 8 -mavx2 ${fast_avx_flags}"
                                  "avx512 16 -mavx512f ${fast_avx_flags}")
-  target_compile_definitions(bulbscatter_kernel PUBLIC BULBSCATTER_FAST_KERNEL_AVX=1)
+  target_compile_definitions(bulbscatter_kernel_and_points PUBLIC BULBSCATTER_FAST_KERNEL_AVX=1)
 endif()
 
 # One object per instruction set from the one vector source, the target
@@ -54,5 +55,5 @@ foreach(build IN LISTS fast_kernel_builds)
     VISIBILITY_INLINES_HIDDEN ON)
   bulbscatter_defaults(${lib})
   bulbscatter_strict_float(${lib})
-  target_sources(bulbscatter_kernel PRIVATE $<TARGET_OBJECTS:${lib}>)
+  target_sources(bulbscatter_kernel_and_points PRIVATE $<TARGET_OBJECTS:${lib}>)
 endforeach()

@@ -4,6 +4,7 @@
 // evaluation the kernel is the more accurate of the two.
 #include "fast_kernel.h"
 #include "kernel_support.h"
+#include "same_bits.h"
 
 #include <gtest/gtest.h>
 

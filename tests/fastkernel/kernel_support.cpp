@@ -1,19 +1,20 @@
 #include "kernel_support.h"
 
+#include "default_node.h"
 #include "fast_kernel.h"
 #include "sampler.h"
 #include "settings.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 #include <thread>
 #include <tuple>
 
 KernelCase defaultCase(const char* name)
 {
-    return KernelCase{name, 200, 10, 8.0f, 0.05f, false, KtVector{-0.161224f, 1.04f, 0.183673f}};
+    using namespace default_node;
+    return KernelCase{name, kGridsize, kMaxIter, kPower, kOrbitthresh, kJulia, kCval};
 }
 
 Settings& caseSettings()
@@ -142,10 +143,4 @@ size_t symmetricDifference(const std::vector<KtVector>& a, const std::vector<KtV
     std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(diff),
                                   visitedBefore);
     return diff.size();
-}
-
-bool samePoints(const std::vector<KtVector>& a, const std::vector<KtVector>& b)
-{
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(KtVector)) == 0);
 }

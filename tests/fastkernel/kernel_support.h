@@ -1,6 +1,6 @@
 // Set-up shared by the integer-power kernel's tests: settings cases, the
 // grid sampled slice by slice through the sampler's functions, and the
-// comparison of two kept sets.
+// difference of two kept sets (same_bits.h compares them bit for bit).
 #pragma once
 
 #include "kx.h"
@@ -20,8 +20,7 @@ struct KernelCase {
     KtVector cval;
 };
 
-// The node's defaults: gridsize 200, max_iter 10, power 8, orbitthresh
-// 0.05, Mandelbulb, Cval (-0.161224, 1.04, 0.183673).
+// The node's defaults (default_node.h).
 KernelCase defaultCase(const char* name);
 
 // The settings record the kernel tests sample with.
@@ -48,6 +47,3 @@ Sampled sampleSlices(Kernel kernel, int32_t first, int32_t end);
 
 // How many points are in exactly one of two sets in visit order.
 size_t symmetricDifference(const std::vector<KtVector>& a, const std::vector<KtVector>& b);
-
-// Whether two lists hold the same points, bit for bit, in the same order.
-bool samePoints(const std::vector<KtVector>& a, const std::vector<KtVector>& b);

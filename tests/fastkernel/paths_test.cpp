@@ -1,8 +1,10 @@
 // Every instruction-set build of the integer-power kernel keeps exactly the
 // scalar build's points and runs exactly its iterations; other powers stay
 // on the C-library rule.
+#include "default_node.h"
 #include "fast_kernel.h"
 #include "kernel_support.h"
+#include "same_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +31,7 @@ struct Band {
 
 std::vector<Band> pathCases()
 {
-    const KtVector cval{-0.161224f, 1.04f, 0.183673f};
+    const KtVector cval = default_node::kCval;
     return {
         {defaultCase("default"), 95, 105},
         {{"julia", 200, 10, 8.0f, 0.05f, true, cval}, 80, 90},
@@ -73,8 +75,7 @@ TEST(KernelPaths, EveryBuildMatchesTheScalarOneBitForBit)
 // boundary falls inside a row, one a vector's width away from the end.
 TEST(KernelPaths, LongRowsMatchTheScalarBuild)
 {
-    const KernelCase long_rows{
-        "long rows", 1100, 12, 8.0f, 0.05f, false, KtVector{-0.161224f, 1.04f, 0.183673f}};
+    const KernelCase long_rows{"long rows", 1100, 12, 8.0f, 0.05f, false, default_node::kCval};
     applyCase(long_rows);
     ASSERT_TRUE(fastKernelForce(FastPath::Scalar));
     const Sampled scalar = sampleSlices(Kernel::Fast, 540, 542);
@@ -123,7 +124,7 @@ TEST(KernelRouting, OtherPowersKeepTheCLibraryRule)
 {
     // (That integer powers do reach the kernel is checked on the whole
     // default grid, where the two rules keep slightly different sets.)
-    const KtVector cval{-0.161224f, 1.04f, 0.183673f};
+    const KtVector cval = default_node::kCval;
     const KernelCase cases[] = {
         {"power 8.5", 40, 10, 8.5f, 0.05f, false, cval},
         {"power 2.5", 40, 10, 2.5f, 0.05f, false, cval},

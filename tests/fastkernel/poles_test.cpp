@@ -2,6 +2,7 @@
 // rho = 0; there it must do what atan2f(+-0, +-0) makes the C-library rule
 // do, signed zeros and the negative half-axis included. Samples on and
 // beside the axis keep the same set as the C-library rule on every build.
+#include "default_node.h"
 #include "fast_kernel.h"
 #include "kernel_support.h"
 #include "sampler.h"
@@ -113,7 +114,7 @@ TEST(KernelPoles, AxisSamplesKeepTheCLibrarySet)
         {"mandelbulb", false, KtVector{0.0f, 0.0f, 0.0f}},
         {"julia on the axis", true, KtVector{0.0f, 0.0f, -0.6f}},
         {"julia on the axis, -0", true, KtVector{-0.0f, -0.0f, 0.3f}},
-        {"default julia", true, KtVector{-0.161224f, 1.04f, 0.183673f}},
+        {"default julia", true, default_node::kCval},
     };
     int paths = 0;
     for (FastPath path : {FastPath::Scalar, FastPath::Sse2, FastPath::Avx2, FastPath::Avx512}) {
@@ -147,7 +148,7 @@ TEST(KernelPoles, TheGridsAxisKeepsTheCLibrarySet)
 {
     // Gridsize 200 puts index 100 exactly at 0: the line x = y = 0 of the
     // default node, its Julia form and the other powers checked below.
-    const KtVector cval{-0.161224f, 1.04f, 0.183673f};
+    const KtVector cval = default_node::kCval;
     for (float power : {8.0f, 2.0f, 3.0f, 5.0f}) {
         for (bool julia : {false, true}) {
             applyCase(KernelCase{"axis", 200, 10, power, 0.05f, julia, cval});

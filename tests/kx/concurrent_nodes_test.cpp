@@ -1,10 +1,10 @@
 // Two mandelbulb nodes of different settings expanded at the same time, from
 // two threads, through kx::expand: each gives exactly what it gives alone.
 #include "kx/host.hpp"
+#include "same_bits.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -33,12 +33,6 @@ std::vector<KtVector> expandPoints(const NodeCase& c, int jobs)
             points.insert(points.end(), a->vectors(), a->vectors() + a->count());
     }
     return points;
-}
-
-bool samePoints(const std::vector<KtVector>& a, const std::vector<KtVector>& b)
-{
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(KtVector)) == 0);
 }
 
 TEST(ConcurrentNodes, EachNodeKeepsItsOwnSettings)

@@ -13,7 +13,7 @@ namespace {
 TEST(Messages, EachRefusalIsOneLineWithoutPrefixOrNewline)
 {
     kxtest::Messages messages;
-    (void)KxNodeGetInt(nullptr, kxtest::S("radius"));
+    (void)KxNodeGetInt(nullptr, kxtest::ktString("radius"));
     const std::vector<std::string> lines = messages.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("KxNodeGetInt: ", 0), 0u) << lines[0];
@@ -31,7 +31,7 @@ TEST(Messages, LinesFromManyThreadsArriveWholeAndEachOnce)
         threads.emplace_back([t] {
             const std::string param = "param_of_thread_" + std::to_string(t);
             for (int k = 0; k < kEach; ++k)
-                KxNodeSetInt(nullptr, kxtest::S(param.c_str()), k);
+                KxNodeSetInt(nullptr, kxtest::ktString(param.c_str()), k);
         });
     for (std::thread& t : threads)
         t.join();
@@ -52,7 +52,7 @@ TEST(Messages, AThrowingHandlerDoesNotReachThePlugIn)
 {
     kx::setMessageHandler([](std::string_view) { throw std::runtime_error("handler failed"); });
     // The call returns its neutral result; the message goes to stderr.
-    EXPECT_EQ(KxNodeGetFlt(nullptr, kxtest::S("radius")), 0.0f);
+    EXPECT_EQ(KxNodeGetFlt(nullptr, kxtest::ktString("radius")), 0.0f);
     kx::setMessageHandler({});
 }
 

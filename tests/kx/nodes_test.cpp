@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using kxtest::S;
+using kxtest::ktString;
 
 namespace {
 
@@ -63,17 +63,18 @@ TEST(Node, ValueSetThroughOneApiIsReadThroughTheOtherAndOnlyOnThatNode)
     KtNode* h = node->handle();
     ASSERT_EQ(kx::Node::fromHandle(h), node.get());
 
-    KxNodeSetInt(h, S(counting::kCount), 17);
+    KxNodeSetInt(h, ktString(counting::kCount), 17);
     EXPECT_TRUE(node->setFlt(counting::kSpacing, 2.5f));
-    KxNodeSetBool(h, S(counting::kFailInit), !counting::kFailInitDefault);
+    KxNodeSetBool(h, ktString(counting::kFailInit), !counting::kFailInitDefault);
     EXPECT_TRUE(node->setVec(counting::kOrigin, KtVector{4.0f, -5.0f, 6.5f}));
 
     EXPECT_EQ(node->getInt(counting::kCount), 17);
-    EXPECT_EQ(KxNodeGetFlt(h, S(counting::kSpacing)), 2.5f);
+    EXPECT_EQ(KxNodeGetFlt(h, ktString(counting::kSpacing)), 2.5f);
     EXPECT_EQ(node->getBool(counting::kFailInit), !counting::kFailInitDefault);
-    EXPECT_TRUE(sameVector(KxNodeGetVec(h, S(counting::kOrigin)), KtVector{4.0f, -5.0f, 6.5f}));
+    EXPECT_TRUE(
+        sameVector(KxNodeGetVec(h, ktString(counting::kOrigin)), KtVector{4.0f, -5.0f, 6.5f}));
 
-    EXPECT_EQ(KxNodeGetInt(other->handle(), S(counting::kCount)), counting::kCountDefault);
+    EXPECT_EQ(KxNodeGetInt(other->handle(), ktString(counting::kCount)), counting::kCountDefault);
     EXPECT_EQ(other->getFlt(counting::kSpacing), counting::kSpacingDefault);
     EXPECT_EQ(other->getBool(counting::kFailInit), counting::kFailInitDefault);
     EXPECT_TRUE(sameVector(other->getVec(counting::kOrigin), counting::kOriginDefault));
@@ -101,13 +102,17 @@ struct BadSet {
 TEST(Node, RefusedSetIsReportedNamingTypeAndParameterAndChangesNothing)
 {
     const std::vector<BadSet> cases = {
-        {"undeclared int", "nope", [](kx::Node& n) { KxNodeSetInt(n.handle(), S("nope"), 1); }},
+        {"undeclared int", "nope",
+         [](kx::Node& n) { KxNodeSetInt(n.handle(), ktString("nope"), 1); }},
         {"name differing in case", "Mode", [](kx::Node& n) { n.setInt("Mode", 9); }},
-        {"float on an int", "mode", [](kx::Node& n) { KxNodeSetFlt(n.handle(), S("mode"), 2.0f); }},
-        {"int on a float", "radius", [](kx::Node& n) { KxNodeSetInt(n.handle(), S("radius"), 3); }},
-        {"bool on an int", "mode", [](kx::Node& n) { KxNodeSetBool(n.handle(), S("mode"), true); }},
+        {"float on an int", "mode",
+         [](kx::Node& n) { KxNodeSetFlt(n.handle(), ktString("mode"), 2.0f); }},
+        {"int on a float", "radius",
+         [](kx::Node& n) { KxNodeSetInt(n.handle(), ktString("radius"), 3); }},
+        {"bool on an int", "mode",
+         [](kx::Node& n) { KxNodeSetBool(n.handle(), ktString("mode"), true); }},
         {"vector on a float", "step_size",
-         [](kx::Node& n) { KxNodeSetVec(n.handle(), S("step_size"), 1.0f, 2.0f, 3.0f); }},
+         [](kx::Node& n) { KxNodeSetVec(n.handle(), ktString("step_size"), 1.0f, 2.0f, 3.0f); }},
         {"vector on an array", "points",
          [](kx::Node& n) {
              n.setVec("points", {1, 1, 1});
@@ -115,16 +120,16 @@ TEST(Node, RefusedSetIsReportedNamingTypeAndParameterAndChangesNothing)
         // The refused array is the node's to free; the sanitizer run shows
         // it is.
         {"array on a float", "radius",
-         [](kx::Node& n) { KxNodeSetArray(n.handle(), S("radius"), someVectors(3)); }},
+         [](kx::Node& n) { KxNodeSetArray(n.handle(), ktString("radius"), someVectors(3)); }},
         {"array on an undeclared name", "pts",
-         [](kx::Node& n) { KxNodeSetArray(n.handle(), S("pts"), someVectors(1)); }},
+         [](kx::Node& n) { KxNodeSetArray(n.handle(), ktString("pts"), someVectors(1)); }},
         {"no array", "points", [](kx::Node& n) { n.setArray("points", nullptr); }},
     };
     for (const BadSet& c : cases) {
         SCOPED_TRACE(c.label);
         kx::NodePtr node = kx::createNode("points", "probe");
         ASSERT_NE(node, nullptr);
-        KxNodeSetArray(node->handle(), S("points"), someVectors(2));
+        KxNodeSetArray(node->handle(), ktString("points"), someVectors(2));
         ASSERT_TRUE(node->setFlt("radius", 0.125f));
         ASSERT_TRUE(node->setInt("mode", 3));
         ASSERT_TRUE(node->setFlt("step_size", 0.5f));
@@ -157,14 +162,14 @@ TEST(Node, RefusedGetIsReportedNamingTypeAndParameterAndGivesZero)
 {
     const std::vector<BadGet> cases = {
         {"int of a float", "radius",
-         [](const kx::Node& n) { return KxNodeGetInt(n.handle(), S("radius")) == 0; }},
+         [](const kx::Node& n) { return KxNodeGetInt(n.handle(), ktString("radius")) == 0; }},
         {"float of an int", "mode",
-         [](const kx::Node& n) { return KxNodeGetFlt(n.handle(), S("mode")) == 0.0f; }},
+         [](const kx::Node& n) { return KxNodeGetFlt(n.handle(), ktString("mode")) == 0.0f; }},
         {"bool of an undeclared name", "visible",
-         [](const kx::Node& n) { return !KxNodeGetBool(n.handle(), S("visible")); }},
+         [](const kx::Node& n) { return !KxNodeGetBool(n.handle(), ktString("visible")); }},
         {"vector of a float", "radius",
          [](const kx::Node& n) {
-             return sameVector(KxNodeGetVec(n.handle(), S("radius")), KtVector{0, 0, 0});
+             return sameVector(KxNodeGetVec(n.handle(), ktString("radius")), KtVector{0, 0, 0});
          }},
         {"array of an int", "mode",
          [](const kx::Node& n) { return n.getArray("mode") == nullptr; }},
@@ -186,9 +191,9 @@ TEST(Node, RefusedGetIsReportedNamingTypeAndParameterAndGivesZero)
 TEST(Node, CallsWithoutANodeAreReportedAndFreeTheArray)
 {
     kxtest::Messages messages;
-    KxNodeSetInt(nullptr, S("mode"), 1);
-    KxNodeSetArray(nullptr, S("points"), someVectors(4));
-    const float got = KxNodeGetFlt(nullptr, S("radius"));
+    KxNodeSetInt(nullptr, ktString("mode"), 1);
+    KxNodeSetArray(nullptr, ktString("points"), someVectors(4));
+    const float got = KxNodeGetFlt(nullptr, ktString("radius"));
     const std::string err = messages.text();
     EXPECT_EQ(got, 0.0f);
     for (const char* param : {"\"mode\"", "\"points\"", "\"radius\""})
@@ -199,15 +204,15 @@ TEST(Node, KxNodeRefusesAnUnknownTypeOrReservedArguments)
 {
     int universe = 0;
     kxtest::Messages messages;
-    KtNode* unknown = KxNode(nullptr, S("no_such_type"), S(""), nullptr);
-    KtNode* with_universe = KxNode(&universe, S("points"), S(""), nullptr);
+    KtNode* unknown = KxNode(nullptr, ktString("no_such_type"), ktString(""), nullptr);
+    KtNode* with_universe = KxNode(&universe, ktString("points"), ktString(""), nullptr);
     const std::string err = messages.text();
     EXPECT_EQ(unknown, nullptr);
     EXPECT_EQ(with_universe, nullptr);
     EXPECT_NE(err.find("\"no_such_type\""), std::string::npos) << err;
     EXPECT_EQ(kx::createNode("no_such_type"), nullptr);
 
-    KtNode* made = KxNode(nullptr, S("points"), S("cloud"), nullptr);
+    KtNode* made = KxNode(nullptr, ktString("points"), ktString("cloud"), nullptr);
     ASSERT_NE(made, nullptr);
     kx::NodePtr owned(kx::Node::fromHandle(made));
     EXPECT_EQ(owned->type().name(), "points");
@@ -217,12 +222,12 @@ TEST(Node, KxNodeRefusesAnUnknownTypeOrReservedArguments)
 TEST(Node, OwnsTheArraysSetOnItAndFreesTheOneItReplaces)
 {
     kx::NodePtr node = kx::createNode("points");
-    KxNodeSetArray(node->handle(), S("points"), someVectors(5));
+    KxNodeSetArray(node->handle(), ktString("points"), someVectors(5));
     ASSERT_NE(node->getArray("points"), nullptr);
     EXPECT_EQ(node->getArray("points")->count(), 5u);
 
     KtArray* second = someVectors(7);
-    KxNodeSetArray(node->handle(), S("points"), second);
+    KxNodeSetArray(node->handle(), ktString("points"), second);
     const kx::Array* held = node->getArray("points");
     EXPECT_EQ(static_cast<const void*>(held), static_cast<const void*>(second));
     ASSERT_EQ(held->count(), 7u);

@@ -1,34 +1,24 @@
 #include "support.hpp"
 
+#include "loaded_type.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <iostream>
 
 namespace kxtest {
 
-KtString S(const char* text)
+KtString ktString(const char* text)
 {
     return KxCreateKtStringData_private(text);
 }
 
 const kx::NodeType& countingType()
 {
-    static const kx::NodeType* const type = [] {
-        const kx::LoadResult r = kx::loadPlugins({KX_TEST_COUNTING_PLUGIN});
-        const kx::NodeType* t = kx::findNodeType("counting");
-        if (t == nullptr) {
-            std::cerr << "the test plug-in " << KX_TEST_COUNTING_PLUGIN << " did not load\n";
-            for (const std::string& e : r.errors)
-                std::cerr << e << "\n";
-            std::abort();
-        }
-        return t;
-    }();
-    return *type;
+    static const kx::NodeType& type = loadNodeTypeOrAbort(KX_TEST_COUNTING_PLUGIN, "counting");
+    return type;
 }
 
 Messages::Messages()

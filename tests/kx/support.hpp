@@ -10,8 +10,8 @@
 
 namespace kxtest {
 
-// The interned handle for a text.
-KtString S(const char* text);
+// The host's interned handle for a text, as a plug-in passes a name.
+KtString ktString(const char* text);
 
 // The "counting" type from the test plug-in, loaded once per process.
 const kx::NodeType& countingType();

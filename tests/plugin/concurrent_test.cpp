@@ -2,10 +2,10 @@
 // C methods, each on its own host thread: each gives exactly the points it
 // gives when expanded alone.
 #include "loaded_plugin.h"
+#include "same_bits.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -45,12 +45,6 @@ kx::NodePtr makeNode(const NodeCase& c)
     node->setInt("threads", c.threads);
     node->setFlt("power", c.power);
     return node;
-}
-
-bool samePoints(const std::vector<KtVector>& a, const std::vector<KtVector>& b)
-{
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(KtVector)) == 0);
 }
 
 TEST(ConcurrentNodes, ThroughTheMethodTablesEachNodeKeepsItsSettings)

@@ -1,5 +1,7 @@
 // The plug-in's entry, tables and declarations, as the host sees them.
+#include "default_node.h"
 #include "loaded_plugin.h"
+#include "same_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -77,12 +79,6 @@ TEST(MethodTables, OnlyParametersAndTheFourProceduralMethodsAreFilled)
     EXPECT_EQ(proc.ProceduralReserved, nullptr);
 }
 
-template <class T>
-bool sameBits(const T& a, const T& b)
-{
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
 TEST(Declarations, TenParametersInOrderWithTheirDefaultsBitForBit)
 {
     const auto& params = mandelbulbType().params();
@@ -92,16 +88,16 @@ TEST(Declarations, TenParametersInOrderWithTheirDefaultsBitForBit)
         kx::Value value;
     };
     const Expected expected[] = {
-        {"gridsize", kx::ParamType::Int, std::int32_t{200}},
-        {"max_iter", kx::ParamType::Int, std::int32_t{10}},
-        {"power", kx::ParamType::Float, 8.0f},
-        {"spheremult", kx::ParamType::Float, 1.0f},
-        {"orbitthresh", kx::ParamType::Float, 0.05f},
-        {"chunks", kx::ParamType::Int, std::int32_t{30}},
-        {"threads", kx::ParamType::Int, std::int32_t{8}},
-        {"julia", kx::ParamType::Bool, false},
-        {"Cval", kx::ParamType::Vector, KtVector{-0.161224f, 1.04f, 0.183673f}},
-        {"step_size", kx::ParamType::Float, 0.0f},
+        {"gridsize", kx::ParamType::Int, default_node::kGridsize},
+        {"max_iter", kx::ParamType::Int, default_node::kMaxIter},
+        {"power", kx::ParamType::Float, default_node::kPower},
+        {"spheremult", kx::ParamType::Float, default_node::kSpheremult},
+        {"orbitthresh", kx::ParamType::Float, default_node::kOrbitthresh},
+        {"chunks", kx::ParamType::Int, default_node::kChunks},
+        {"threads", kx::ParamType::Int, default_node::kThreads},
+        {"julia", kx::ParamType::Bool, default_node::kJulia},
+        {"Cval", kx::ParamType::Vector, default_node::kCval},
+        {"step_size", kx::ParamType::Float, default_node::kStepSize},
     };
     ASSERT_EQ(params.size(), std::size(expected));
     for (size_t k = 0; k < params.size(); ++k) {

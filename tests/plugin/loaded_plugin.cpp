@@ -1,5 +1,7 @@
 #include "loaded_plugin.h"
 
+#include "loaded_type.h"
+
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
@@ -9,22 +11,11 @@
 #endif
 
 #include <cstdlib>
-#include <iostream>
 
 const kx::NodeType& mandelbulbType()
 {
-    static const kx::NodeType* type = [] {
-        const kx::LoadResult r = kx::loadPlugins({BULBSCATTER_PLUGIN_PATH});
-        const kx::NodeType* t = kx::findNodeType("mandelbulb");
-        if (t == nullptr) {
-            std::cerr << "the plug-in " << BULBSCATTER_PLUGIN_PATH << " did not load\n";
-            for (const std::string& e : r.errors)
-                std::cerr << e << "\n";
-            std::abort();
-        }
-        return t;
-    }();
-    return *type;
+    static const kx::NodeType& type = loadNodeTypeOrAbort(BULBSCATTER_PLUGIN_PATH, "mandelbulb");
+    return type;
 }
 
 KtNodeLoaderFn pluginNodeLoader()

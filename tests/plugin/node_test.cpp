@@ -3,11 +3,11 @@
 #include "fast_kernel_name.h"
 #include "loaded_plugin.h"
 #include "reference_sampler.h"
+#include "same_bits.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,12 +62,6 @@ Expanded expandNode(const NodeSettings& s, int jobs)
         e.points.insert(e.points.end(), array->vectors(), array->vectors() + array->count());
     }
     return e;
-}
-
-bool samePoints(const std::vector<KtVector>& a, const std::vector<KtVector>& b)
-{
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(KtVector)) == 0);
 }
 
 ReferenceSettings grid(int32_t gridsize)

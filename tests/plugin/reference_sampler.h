@@ -3,18 +3,19 @@
 // which the plug-in's chunked, threaded output is compared bit for bit.
 #pragma once
 
+#include "default_node.h"
 #include "kx.h"
 
 #include <cstdint>
 #include <vector>
 
 struct ReferenceSettings {
-    int32_t gridsize = 200;
-    int32_t max_iter = 10;
-    float power = 8.0f;
-    float orbitthresh = 0.05f;  // as the node holds it, not squared
-    bool julia = false;
-    KtVector cval{-0.161224f, 1.04f, 0.183673f};
+    int32_t gridsize = default_node::kGridsize;
+    int32_t max_iter = default_node::kMaxIter;
+    float power = default_node::kPower;
+    float orbitthresh = default_node::kOrbitthresh;  // as the node holds it, not squared
+    bool julia = default_node::kJulia;
+    KtVector cval = default_node::kCval;
     // Raise r2 with powf even for a power of exactly 8.
     bool powf_for_eight = false;
 };

@@ -1,4 +1,5 @@
 // The acceptance rule on hand-made samples.
+#include "default_node.h"
 #include "sampler.h"
 
 #include <gtest/gtest.h>
@@ -54,8 +55,7 @@ TEST(SampleRule, JuliaWithTheStartPointAsConstantIsTheMandelbulb)
             for (float z = -1.2f; z < 1.2f; z += 0.157f) {
                 const SampleRule bulb{10, 3.0f, 0.0025f, false, KtVector{9.0f, 9.0f, 9.0f}};
                 const SampleRule same{10, 3.0f, 0.0025f, true, KtVector{x, y, z}};
-                const SampleRule other{10, 3.0f, 0.0025f, true,
-                                       KtVector{-0.161224f, 1.04f, 0.183673f}};
+                const SampleRule other{10, 3.0f, 0.0025f, true, default_node::kCval};
                 ASSERT_EQ(acceptSample(bulb, x, y, z), acceptSample(same, x, y, z))
                     << x << "," << y << "," << z;
                 differing_from_other_constant +=

@@ -3,25 +3,22 @@
 // into this program) on host-made nodes.
 //
 // This program also loads the built module, to register the node type.
-// The module has its own copy of the records: each copy finds only the
-// records its own ProceduralInit stored, and here every method is the
-// linked copy's, so the two never meet.
+// The module has its own copy of the records, bound inside it (it exports
+// only its entry): each copy finds only the records its own ProceduralInit
+// stored, and here every method is the linked copy's, so the two never
+// meet.
+#include "default_node.h"
 #include "loaded_plugin.h"
 #include "plugin_methods.h"
+#include "same_bits.h"
 #include "settings_registry.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <thread>
 #include <vector>
 
 namespace {
-
-bool sameBits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 TEST(ProceduralInit, DefaultsFillTheNodesRecord)
 {
@@ -32,20 +29,21 @@ TEST(ProceduralInit, DefaultsFillTheNodesRecord)
     EXPECT_EQ(user_data, node->handle());
     const std::shared_ptr<Settings> s = findSettings(node->handle());
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->UI_gridsize, 200);
-    EXPECT_EQ(s->UI_max_iter, 10);
-    EXPECT_TRUE(sameBits(s->UI_power, 8.0f));
-    EXPECT_TRUE(sameBits(s->UI_spheremult, 1.0f));
-    EXPECT_TRUE(sameBits(s->UI_orbitthresh, 0.05f * 0.05f));
-    EXPECT_EQ(s->UI_chunks, 30);
-    EXPECT_EQ(s->UI_threads, 8);
-    EXPECT_FALSE(s->UI_julia);
-    EXPECT_TRUE(sameBits(s->UI_Cval.x, -0.161224f));
-    EXPECT_TRUE(sameBits(s->UI_Cval.y, 1.04f));
-    EXPECT_TRUE(sameBits(s->UI_Cval.z, 0.183673f));
-    EXPECT_TRUE(sameBits(s->UI_step_size, 0.0f));
+    using namespace default_node;
+    EXPECT_EQ(s->UI_gridsize, kGridsize);
+    EXPECT_EQ(s->UI_max_iter, kMaxIter);
+    EXPECT_TRUE(sameBits(s->UI_power, kPower));
+    EXPECT_TRUE(sameBits(s->UI_spheremult, kSpheremult));
+    EXPECT_TRUE(sameBits(s->UI_orbitthresh, kOrbitthresh * kOrbitthresh));
+    EXPECT_EQ(s->UI_chunks, kChunks);
+    EXPECT_EQ(s->UI_threads, kThreads);
+    EXPECT_EQ(s->UI_julia, kJulia);
+    EXPECT_TRUE(sameBits(s->UI_Cval.x, kCval.x));
+    EXPECT_TRUE(sameBits(s->UI_Cval.y, kCval.y));
+    EXPECT_TRUE(sameBits(s->UI_Cval.z, kCval.z));
+    EXPECT_TRUE(sameBits(s->UI_step_size, kStepSize));
     EXPECT_EQ(s->G_counter.load(), 0);
-    EXPECT_EQ(ProceduralNumNodes(node->handle(), user_data), 30);
+    EXPECT_EQ(ProceduralNumNodes(node->handle(), user_data), kChunks);
     EXPECT_EQ(ProceduralCleanup(node->handle(), user_data), 1);
     // Cleanup releases the record; a node without one gives no nodes.
     EXPECT_FALSE(findSettings(node->handle()));

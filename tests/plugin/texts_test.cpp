@@ -1,5 +1,6 @@
 // What a worker and a chunk write to standard output.
 #include "chunks.h"
+#include "default_node.h"
 #include "loaded_plugin.h"
 #include "sampler.h"
 
@@ -15,11 +16,12 @@ namespace {
 void smallGrid(Settings& s, int32_t gridsize)
 {
     s.UI_gridsize = gridsize;
-    s.UI_max_iter = 10;
-    s.UI_power = 8.0f;
-    s.UI_orbitthresh = 0.05f * 0.05f;
-    s.UI_julia = false;
-    s.UI_Cval = KtVector{-0.161224f, 1.04f, 0.183673f};
+    using namespace default_node;
+    s.UI_max_iter = kMaxIter;
+    s.UI_power = kPower;
+    s.UI_orbitthresh = kOrbitthresh * kOrbitthresh;
+    s.UI_julia = kJulia;
+    s.UI_Cval = kCval;
 }
 
 TEST(WorkerText, TwelveSlicesReportSixTimesThenClose)
