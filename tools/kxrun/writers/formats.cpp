@@ -1,5 +1,6 @@
 #include "writers/formats.hpp"
 
+#include "writers/html_writer.hpp"
 #include "writers/ply_writer.hpp"
 
 #include <algorithm>
@@ -11,6 +12,7 @@ namespace {
 // Every format -o can write: a new format is one line here.
 constexpr OutputFormat kFormats[] = {
     {".ply", "binary PLY point cloud: x y z, radius and colour of every sphere", makePlyWriter},
+    {".html", "page that shows the spheres in a browser, with every parameter", makeHtmlWriter},
 };
 
 bool endsWithIgnoreCase(std::string_view text, std::string_view suffix)
