@@ -14,7 +14,7 @@ TEST(KxrunWithoutSurface, NamesTheMissingLibraryAndWritesNothing)
 {
     TestDir dir;
     const kxrun_test::Outcome version = kxrun({"--version"}, dir);
-    EXPECT_NE(version.out.find("writes .ply)"), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find("writes .html or .ply)"), std::string::npos) << version.out;
     const kxrun_test::Outcome help = kxrun({"--help"}, dir);
     EXPECT_NE(help.out.find("(not in this build, which was made without OpenVDB)"),
               std::string::npos)

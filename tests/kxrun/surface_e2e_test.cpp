@@ -189,7 +189,8 @@ TEST(KxrunSurface, BadSurfaceInputExitsTwoWithOneLineAndWritesNothing)
         {{"--shell"}, "kxrun: --shell: no output of spheres"},
         {{"--normals", "-o", "a.vdb", "--preview", "a.png"},
          "kxrun: --normals: no PLY output to hold them"},
-        {{"-o", "a.vdbx"}, "kxrun: -o: expected a file name ending in .obj, .ply, .stl or .vdb"},
+        {{"-o", "a.vdbx"},
+         "kxrun: -o: expected a file name ending in .html, .obj, .ply, .stl or .vdb"},
     };
     for (const Case& c : cases) {
         TestDir dir;
@@ -215,7 +216,7 @@ TEST(KxrunSurface, HelpAndVersionNameTheSurfaceFormats)
 {
     TestDir dir;
     const Outcome version = kxrun({"--version"}, dir);
-    EXPECT_NE(version.out.find("writes .obj, .ply, .stl or .vdb"), std::string::npos)
+    EXPECT_NE(version.out.find("writes .html, .obj, .ply, .stl or .vdb"), std::string::npos)
         << version.out;
     const Outcome help = kxrun({"--help"}, dir);
     for (const char* text : {"  .vdb  ", "  .obj  ", "  .stl  ", "--voxel SIZE", "radius / 1.5",

@@ -1,6 +1,7 @@
 #include "cli/args.hpp"
 
 #include "cli/surface_options.hpp"
+#include "cli/view_args.hpp"
 #include "writers/formats.hpp"
 
 #include <algorithm>
@@ -79,27 +80,58 @@ constexpr KnownOption kOptions[] = {
     {"help", 'h', Takes::Nothing},    {"version", 0, Takes::Nothing},
     {"verbose", 'v', Takes::Nothing}, {"from", 0, Takes::Value},
     {"voxel", 0, Takes::Value},       {"shell", 0, Takes::Nothing},
-    {"normals", 0, Takes::Nothing},
+    {"normals", 0, Takes::Nothing},   {"view", 0, Takes::Value},
+    {"turntable", 0, Takes::Value},   {"html", 0, Takes::Value},
 };
+
+void addOutput(Options& o, const std::string& shown, const std::string& value)
+{
+    if (value.empty())
+        throw UsageError(shown + ": expected a file name, got an empty one");
+    if (formatFor(value) == nullptr) {
+        throw UsageError(shown + ": expected a file name ending in " + knownExtensions() +
+                         ", got " + quoted(value));
+    }
+    if (formatFor(value)->make == nullptr) {
+        const OutputFormat& f = *formatFor(value);
+        throw UsageError(shown + ": this kxrun was built without " + std::string(f.library) +
+                         ", so it cannot write " + std::string(f.extension) + " (it writes " +
+                         writableExtensions() + ")");
+    }
+    if (std::find(o.outputs.begin(), o.outputs.end(), value) != o.outputs.end())
+        throw UsageError(shown + ": " + quoted(value) + " given twice");
+    o.outputs.push_back(value);
+}
+
+// The options that aim and turn the preview's camera, and the viewer page.
+bool applyViewOption(Options& o, std::string_view name, const std::string& shown,
+                     const std::string& value)
+{
+    if (name == "view") {
+        if (o.view)
+            throw UsageError(shown + ": given twice");
+        o.view = parseView(shown, value);
+    } else if (name == "turntable") {
+        if (o.turntable != 0)
+            throw UsageError(shown + ": given twice");
+        o.turntable = parseTurntable(shown, value);
+    } else if (name == "html") {
+        if (!endsWithIgnoreCase(value, ".html"))
+            throw UsageError(shown + ": expected a file name ending in .html, got " +
+                             quoted(value));
+        addOutput(o, shown, value);
+    } else {
+        return false;
+    }
+    return true;
+}
 
 void apply(Options& o, std::string_view name, const std::string& shown, const std::string& value)
 {
+    if (applyViewOption(o, name, shown, value))
+        return;
     if (name == "output") {
-        if (value.empty())
-            throw UsageError(shown + ": expected a file name, got an empty one");
-        if (formatFor(value) == nullptr) {
-            throw UsageError(shown + ": expected a file name ending in " + knownExtensions() +
-                             ", got " + quoted(value));
-        }
-        if (formatFor(value)->make == nullptr) {
-            const OutputFormat& f = *formatFor(value);
-            throw UsageError(shown + ": this kxrun was built without " + std::string(f.library) +
-                             ", so it cannot write " + std::string(f.extension) + " (it writes " +
-                             writableExtensions() + ")");
-        }
-        if (std::find(o.outputs.begin(), o.outputs.end(), value) != o.outputs.end())
-            throw UsageError(shown + ": " + quoted(value) + " given twice");
-        o.outputs.push_back(value);
+        addOutput(o, shown, value);
     } else if (name == "preview") {
         setOnce(o.preview, shown, value);
         if (!endsWithIgnoreCase(value, ".png")) {
@@ -259,6 +291,7 @@ Options parseArgs(const std::vector<std::string>& args)
     if (o.node_type.empty() && o.from.empty())
         throw UsageError("missing NODE_TYPE (kxrun --list shows the node types)");
     checkSurfaceOptions(o);
+    checkTurntable(o);
     return o;
 }
 

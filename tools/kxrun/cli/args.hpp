@@ -3,6 +3,7 @@
 // `--` ends the options.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@ struct Assignment {
     std::string name;
     std::string value;
     std::string text;  // the whole argument, for messages
+};
+
+// Where the preview's camera looks from (--view).
+struct CameraView {
+    float azimuth = 0.0f;    // degrees about the vertical axis, from +x
+    float elevation = 0.0f;  // degrees above the horizon
+    float zoom = 1.0f;       // above 1 magnifies
 };
 
 struct Options {
@@ -35,6 +43,8 @@ struct Options {
     bool version = false;                   // --version
     std::vector<std::string> plugin_paths;  // --plugin-path, in the order given
     std::string from;                       // --from FILE: repeat the run it records
+    std::optional<CameraView> view;         // --view; none: the preview's own default
+    int turntable = 0;                      // --turntable N: frames of a turn; 0: one picture
     std::string node_type;                  // empty only with --list/--help/--version/--from
     std::vector<Assignment> assignments;
 };

@@ -1,5 +1,6 @@
 #include "cli/run_source.hpp"
 
+#include "cli/view_args.hpp"
 #include "png_io.hpp"
 
 #include <algorithm>
@@ -113,6 +114,12 @@ RunSource parseRunLines(const std::string& path, const std::vector<std::string>&
             if (type == "array")
                 continue;
             source.assignments.push_back(Assignment{name, value, path + ": " + name + "=" + value});
+        } else if (line.rfind("view ", 0) == 0) {
+            try {
+                source.view = parseView("view", line.substr(5));
+            } catch (const UsageError& e) {
+                refuse(path, e.what());
+            }
         }
     }
     if (!ours || source.node_type.empty())
@@ -143,6 +150,8 @@ Options withRunSource(const Options& o)
             merged.assignments.push_back(std::move(a));
     }
     merged.assignments.insert(merged.assignments.end(), o.assignments.begin(), o.assignments.end());
+    if (!merged.view && !merged.preview.empty())
+        merged.view = source.view;
     return merged;
 }
 

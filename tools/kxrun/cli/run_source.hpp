@@ -4,6 +4,7 @@
 
 #include "cli/args.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ namespace kxrun {
 struct RunSource {
     std::string node_type;
     std::vector<Assignment> assignments;  // every parameter, in the file's order
+    std::optional<CameraView> view;       // the preview's camera, when recorded
 };
 
 // The run recorded in `path` (.ply or .png). Throws UsageError, one line
@@ -23,7 +25,8 @@ RunSource readRunSource(const std::string& path);
 RunSource parseRunLines(const std::string& path, const std::vector<std::string>& lines);
 
 // `o` with the node type and parameters of its --from file; the
-// assignments on the command line replace the recorded ones.
+// assignments on the command line replace the recorded ones. A recorded
+// view aims the new preview unless --view is given.
 Options withRunSource(const Options& o);
 
 // The keyword of the preview's text chunk that holds the recorded lines.

@@ -1,8 +1,8 @@
 #include "cli/node_text.hpp"
 #include "cli/surface_options.hpp"
+#include "pipeline/preview_outputs.hpp"
 #include "pipeline/stages.hpp"
 #include "writers/formats.hpp"
-#include "writers/preview_writer.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +24,15 @@ void begin(Writer& writer, const RunDescription& run)
         throw RunFailure(kExitRuntime, error);
 }
 
+// Outputs of one kind in a row (the frames of a turn) share one entry.
+void addOutputTime(RunSummary& summary, const char* label, double seconds)
+{
+    if (!summary.outputs.empty() && summary.outputs.back().first == label)
+        summary.outputs.back().second += seconds;
+    else
+        summary.outputs.push_back({label, seconds});
+}
+
 }  // namespace
 
 Outputs::Outputs(const Options& o, const kx::Node& node)
@@ -35,8 +44,8 @@ Outputs::Outputs(const Options& o, const kx::Node& node)
     settings.normals = buildsSurface(o);
     for (const std::string& path : o.outputs)
         writers_.push_back(formatFor(path)->make(path, settings));
-    if (!o.preview.empty())
-        writers_.push_back(makePreviewWriter(o.preview, settings));
+    for (WriterPtr& w : previewWriters(o, settings))
+        writers_.push_back(std::move(w));
     bool points_wanted = false;
     for (const WriterPtr& w : writers_)
         points_wanted = points_wanted || w->takesPoints();
@@ -93,9 +102,8 @@ void Outputs::finishAndCommit(RunSummary& summary)
         const auto t0 = std::chrono::steady_clock::now();
         if (!w->finish(error))
             throw RunFailure(kExitRuntime, error);
-        summary.outputs.push_back(
-            {w->label(),
-             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()});
+        addOutputTime(summary, w->label(),
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     // Text still buffered for standard output goes before any target is
     // replaced: when it is a pipe nobody reads, the run ends there

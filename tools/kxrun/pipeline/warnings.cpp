@@ -8,11 +8,15 @@ std::vector<std::string> commandLineWarnings(const Options& o)
 {
     std::vector<std::string> w;
     if (o.outputs.empty() && o.preview.empty()) {
-        w.push_back("warning: no output asked for, so nothing will be written (add -o FILE.ply "
-                    "or --preview FILE.png)");
+        w.push_back("warning: no output asked for, so nothing will be written (add -o FILE.ply, "
+                    "--preview FILE.png or --html FILE.html)");
     }
     if (o.preview.empty() && o.size_given)
         w.push_back("warning: --size has no effect without --preview");
+    if (o.preview.empty() && o.view)
+        w.push_back("warning: --view has no effect without --preview");
+    if (o.preview.empty() && o.turntable > 0)
+        w.push_back("warning: --turntable has no effect without --preview");
     return w;
 }
 

@@ -1,5 +1,6 @@
 #include "writers/formats.hpp"
 
+#include "writers/html_writer.hpp"
 #include "writers/ply_writer.hpp"
 #if KXRUN_SURFACE
 #include "writers/surface_writers.hpp"
@@ -24,6 +25,8 @@ constexpr auto kStl = kVdb;
 
 // Every format -o can write: a new format is one line here.
 constexpr OutputFormat kFormats[] = {
+    {".html", "page that shows the spheres in a browser, with every parameter", makeHtmlWriter, "",
+     false, true},
     {".obj", "Wavefront OBJ triangle mesh of the spheres' surface (closed, vertices shared)", kObj,
      "OpenVDB", true, false},
     {".ply",

@@ -8,20 +8,24 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 namespace kxrun {
 namespace {
 
 class PreviewWriter : public Writer {
 public:
-    PreviewWriter(const std::string& path, const OutputSettings& settings)
-        : Writer(path), settings_(settings)
+    PreviewWriter(const std::string& path, const OutputSettings& settings,
+                  const PreviewSettings& camera, const char* label)
+        : Writer(path), camera_(camera), label_(label)
     {
+        camera_.width = settings.width;
+        camera_.height = settings.height;
     }
 
     bool begin(const RunDescription& run, std::string& error) override
     {
-        text_ = previewText(run, PreviewSettings{});
+        text_ = previewText(run, camera_);
         return openFile(error);
     }
 
@@ -33,15 +37,12 @@ public:
 
     bool finish(std::string& error) override
     {
-        PreviewSettings settings;
-        settings.width = settings_.width;
-        settings.height = settings_.height;
         // One set of threads for drawing and for compressing.
         WorkerPool pool(hardwareThreads());
         Image image;
         try {
-            image = renderPreview(cloud_, settings, pool);
-        } catch (const std::length_error& e) {
+            image = renderPreview(cloud_, camera_, pool);
+        } catch (const std::logic_error& e) {  // too many pixels, or not a view
             error = "cannot draw " + target() + ": " + e.what();
             return false;
         }
@@ -53,10 +54,11 @@ public:
     }
 
     bool keepsChunks() const override { return true; }
-    const char* label() const override { return "preview"; }
+    const char* label() const override { return label_; }
 
 private:
-    OutputSettings settings_;
+    PreviewSettings camera_;
+    const char* label_;
     PointCloud cloud_;
     PngText text_;
 };
@@ -75,9 +77,10 @@ PngText previewText(const RunDescription& run, const PreviewSettings& view)
     return {{"Software", std::string("kxrun ") + KXRUN_VERSION}, {kRunTextKeyword, lines}};
 }
 
-WriterPtr makePreviewWriter(const std::string& path, const OutputSettings& settings)
+WriterPtr makePreviewWriter(const std::string& path, const OutputSettings& settings,
+                            const PreviewSettings& camera, const char* label)
 {
-    return std::make_unique<PreviewWriter>(path, settings);
+    return std::make_unique<PreviewWriter>(path, settings, camera, label);
 }
 
 }  // namespace kxrun

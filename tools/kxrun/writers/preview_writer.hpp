@@ -13,6 +13,9 @@ namespace kxrun {
 // The picture's text chunks: the run's recorded lines and the view.
 PngText previewText(const RunDescription& run, const PreviewSettings& view);
 
-WriterPtr makePreviewWriter(const std::string& path, const OutputSettings& settings);
+// The picture seen from `camera` (its size is the settings'); `label`, a
+// string that outlives the writer, names it in the summary.
+WriterPtr makePreviewWriter(const std::string& path, const OutputSettings& settings,
+                            const PreviewSettings& camera = {}, const char* label = "preview");
 
 }  // namespace kxrun

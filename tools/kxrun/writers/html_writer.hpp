@@ -1,0 +1,28 @@
+// The viewer page as an output of the run (-o FILE.html, --html FILE.html):
+// the points with the colours the preview and the PLY give them, and every
+// recorded parameter. It needs the whole cloud for the colours, so it
+// keeps the chunks it is given and writes the page when the last is in.
+#pragma once
+
+#include "colour.hpp"
+#include "writers/writer.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kxrun {
+
+// The colour of every point of `cloud`, 3 bytes each in the cloud's order:
+// the ramp over the distance from the middle of the cloud's box.
+std::vector<std::uint8_t> pointColours(const PointCloud& cloud);
+
+// The (name, value) of every "param NAME TYPE VALUE" line of the run's
+// recorded lines, in their order.
+std::vector<std::pair<std::string, std::string>>
+recordedParameters(const std::vector<std::string>& comments);
+
+WriterPtr makeHtmlWriter(const std::string& path, const OutputSettings& settings);
+
+}  // namespace kxrun
