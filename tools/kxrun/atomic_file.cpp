@@ -24,7 +24,8 @@ namespace {
 // Temporary files that exist right now, for the signal handler. A handler
 // may only use async-signal-safe calls, so the paths live in fixed buffers
 // and a slot is published by an atomic flag after its path is complete.
-constexpr int kSlots = 32;
+// Enough for a turntable's frames (at most 360) beside the other outputs.
+constexpr int kSlots = 512;
 constexpr std::size_t kPathMax = 4096;
 char g_paths[kSlots][kPathMax];
 std::atomic<bool> g_claimed[kSlots];  // owned by an AtomicFile
@@ -124,8 +125,7 @@ void installHandlers()
 }
 #endif
 
-// -1 when the table is full or the path too long: the file is then still
-// removed on every ordinary path, only not from a signal handler.
+// -1 when the table is full or the path too long.
 int claimSlot(const std::string& path)
 {
     if (path.size() >= kPathMax)
@@ -211,6 +211,14 @@ bool AtomicFile::open(const std::string& target, std::string& error)
         temp_ = dir + ".kxrun-" + std::to_string(KXRUN_GETPID()) + "-" +
                 std::to_string(counter.fetch_add(1)) + ".tmp";
         slot_ = claimSlot(temp_);
+        if (slot_ < 0) {
+            // A temporary the signal handler cannot see could be left
+            // behind by a signal: refuse it instead.
+            error = "cannot write " + target + ": more than " + std::to_string(kSlots) +
+                    " outputs at once";
+            temp_.clear();
+            return false;
+        }
         errno = 0;
         stream_ = std::fopen(temp_.c_str(), "w+bx");
         if (stream_ != nullptr)
