@@ -70,6 +70,15 @@ TEST(KxrunReliability, ClosedStandardDescriptorsDoNotLeakIntoTheOutput)
 // Every signal that ends a process by default and can be caught.
 TEST(KxrunReliability, EveryEndingSignalLeavesTheTargetAndNoTemporary)
 {
+#if defined(KXRUN_TESTS_THREAD_SANITIZED)
+    // ThreadSanitizer handles signals itself: it defers the asynchronous
+    // ones to points of its choosing and runs handlers of those it takes
+    // for synchronous (SIGABRT, SIGPIPE) inside its own runtime, which our
+    // handler then re-enters; a signal sent from outside then ends the
+    // process by SIGSEGV now and then, or arrives after the run is over.
+    // The plain and AddressSanitizer builds run this table.
+    GTEST_SKIP() << "signals are not delivered as usual under ThreadSanitizer";
+#endif
     std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,      SIGUSR2, SIGALRM,
                              SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN + 1, SIGABRT};
 #if !defined(KXRUN_TESTS_SANITIZED)
