@@ -46,15 +46,21 @@ float at(const PlyCloud& c, std::size_t point, std::size_t property)
 
 TEST(KxrunSurface, EveryFormatIsTheSameBytesWhateverTheJobs)
 {
-    const std::vector<std::string> files{"a.ply", "a.obj", "a.stl", "a.vdb", "a.png"};
+    const std::vector<std::string> files{"a.ply", "a.obj", "a.stl", "a.vdb", "a.png", "a.html"};
     std::vector<std::string> first;
     for (const char* jobs : {"1", "7"}) {
         TestDir dir(jobs);
-        const Outcome run =
-            kxrun({"-q", "mandelbulb", kSmall, "--shell", "--jobs", jobs, "-o", dir.file("a.ply"),
-                   "-o", dir.file("a.obj"), "-o", dir.file("a.stl"), "-o", dir.file("a.vdb"),
-                   "--preview", dir.file("a.png"), "--size", "200x200"},
-                  dir);
+        const Outcome run = kxrun({"-q",        "mandelbulb",
+                                   kSmall,      "--shell",
+                                   "--jobs",    jobs,
+                                   "-o",        dir.file("a.ply"),
+                                   "-o",        dir.file("a.obj"),
+                                   "-o",        dir.file("a.stl"),
+                                   "-o",        dir.file("a.vdb"),
+                                   "-o",        dir.file("a.html"),
+                                   "--preview", dir.file("a.png"),
+                                   "--size",    "200x200"},
+                                  dir);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         for (std::size_t i = 0; i < files.size(); ++i) {
             const std::string bytes = slurp(dir.file(files[i]));
