@@ -80,4 +80,20 @@ Rgb8 ColourRamp::colour(float tint) const
     return {encode(c.r), encode(c.g), encode(c.b)};
 }
 
+CloudColouring colouringOf(const PointCloud& cloud)
+{
+    CloudBox box;
+    for (const PointBlock& block : cloud) {
+        for (std::size_t i = 0; i < block.count; ++i)
+            box.add(block.points[i]);
+    }
+    const KtVector centre = box.centre();
+    float reach = 0.0f;
+    for (const PointBlock& block : cloud) {
+        for (std::size_t i = 0; i < block.count; ++i)
+            reach = std::max(reach, distanceFrom(block.points[i], centre));
+    }
+    return CloudColouring{centre, ColourRamp(reach)};
+}
+
 }  // namespace kxrun

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "kx.h"
+#include "point_block.hpp"
 
 #include <array>
 #include <cstddef>
@@ -56,5 +57,13 @@ private:
     float inv_reach_;
     std::array<std::uint8_t, 4096> encode_{};  // linear light to gamma 2.2
 };
+
+// How a whole cloud is coloured: from the centre of its box, on a ramp
+// that reaches its farthest point.
+struct CloudColouring {
+    KtVector centre;
+    ColourRamp ramp;
+};
+CloudColouring colouringOf(const PointCloud& cloud);
 
 }  // namespace kxrun

@@ -92,18 +92,9 @@ private:
 
 std::vector<std::uint8_t> pointColours(const PointCloud& cloud)
 {
-    CloudBox box;
-    for (const PointBlock& block : cloud) {
-        for (std::size_t i = 0; i < block.count; ++i)
-            box.add(block.points[i]);
-    }
-    const KtVector centre = box.centre();
-    float reach = 0.0f;
-    for (const PointBlock& block : cloud) {
-        for (std::size_t i = 0; i < block.count; ++i)
-            reach = std::max(reach, distanceFrom(block.points[i], centre));
-    }
-    const ColourRamp ramp(reach);
+    const CloudColouring colouring = colouringOf(cloud);
+    const KtVector& centre = colouring.centre;
+    const ColourRamp& ramp = colouring.ramp;
     std::vector<std::uint8_t> rgb;
     rgb.reserve(3 * pointCount(cloud));
     for (const PointBlock& block : cloud) {

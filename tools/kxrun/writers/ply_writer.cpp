@@ -192,18 +192,9 @@ bool writePly(std::FILE* out, const std::vector<std::string>& comments, const Po
     const std::string header = plyHeader(comments, pointCount(cloud));
     if (std::fwrite(header.data(), 1, header.size(), out) != header.size())
         return false;
-    CloudBox box;
-    for (const PointBlock& block : cloud) {
-        for (std::size_t i = 0; i < block.count; ++i)
-            box.add(block.points[i]);
-    }
-    const KtVector centre = box.centre();
-    float reach = 0.0f;
-    for (const PointBlock& block : cloud) {
-        for (std::size_t i = 0; i < block.count; ++i)
-            reach = std::max(reach, distanceFrom(block.points[i], centre));
-    }
-    const ColourRamp ramp(reach);
+    const CloudColouring colouring = colouringOf(cloud);
+    const KtVector& centre = colouring.centre;
+    const ColourRamp& ramp = colouring.ramp;
     std::vector<unsigned char> buffer(kRecordsPerWrite * kRecordBytes);
     for (const PointBlock& block : cloud) {
         if (!writeRecords(out, block, buffer, Layout{}, &ramp, centre))
