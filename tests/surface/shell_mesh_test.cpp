@@ -99,3 +99,27 @@ TEST(Mesh, ClosedManifoldAndWoundOutward)
         }
     }
 }
+
+TEST(Shell, ASealedVoidIsInsideForTheMeshAndTheShell)
+{
+    // A 9x9x9 block with its middle 3x3x3 left out: a cavity no camera
+    // reaches. Only the block's 386 outer spheres can be seen, and its mesh is
+    // the outer skin alone.
+    std::vector<KtVector> hollow;
+    for (const KtVector& p : surface_test::lattice(9, kSpacing))
+        if (std::fabs(p.x) > 1.5f * kSpacing || std::fabs(p.y) > 1.5f * kSpacing ||
+            std::fabs(p.z) > 1.5f * kSpacing)
+            hollow.push_back(p);
+    const auto cloud = surface_test::blocks(hollow, kRadius, hollow.size());
+    const auto grid = build(cloud);
+    EXPECT_EQ(surface::shellPoints(*grid, cloud.front()).size(), 9u * 9 * 9 - 7 * 7 * 7);
+
+    const surface::Mesh mesh = surface::meshSurface(*grid);
+    EXPECT_EQ(surface_test::meshFault(mesh), "");
+    // The skin alone encloses what the solid block encloses; an inner
+    // surface wound the other way would take the cavity's volume off.
+    const auto solid = surface_test::lattice(9, kSpacing);
+    const double full = surface_test::signedVolume(
+        surface::meshSurface(*build(surface_test::blocks(solid, kRadius, solid.size()))));
+    EXPECT_NEAR(surface_test::signedVolume(mesh), full, 1e-3 * full);
+}
