@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kxrun::surface {
@@ -28,13 +29,30 @@ std::uint64_t leafKey(const openvdb::Coord& origin)
     return part(origin.x()) | part(origin.y()) << 21 | part(origin.z()) << 42;
 }
 
-Bits outsideBits(const FloatLeaf& leaf)
+// The leaf's voxels whose value is at least `least`.
+Bits bitsAtLeast(const FloatLeaf& leaf, float least)
 {
     Bits bits{};
     for (openvdb::Index n = 0; n < FloatLeaf::SIZE; ++n)
-        if (leaf.getValue(n) >= 0.0f)
+        if (leaf.getValue(n) >= least)
             bits[n >> 6] |= std::uint64_t(1) << (n & 63);
     return bits;
+}
+
+// `bits` and their face neighbours within the leaf.
+Bits grownOnce(const Bits& bits)
+{
+    Bits grown;
+    for (int x = 0; x < kDim; ++x) {
+        const std::uint64_t w = bits[x];
+        std::uint64_t g = w | (w << 1 & ~kZLow) | (w >> 1 & ~kZHigh) | w << 8 | w >> 8;
+        if (x > 0)
+            g |= bits[x - 1];
+        if (x + 1 < kDim)
+            g |= bits[x + 1];
+        grown[x] = g;
+    }
+    return grown;
 }
 
 // Grows `reached` through face neighbours within `open` until it stops.
@@ -42,18 +60,12 @@ void floodWithin(Bits& reached, const Bits& open)
 {
     for (bool grew = true; grew;) {
         grew = false;
-        Bits next;
+        const Bits g = grownOnce(reached);
         for (int x = 0; x < kDim; ++x) {
-            const std::uint64_t w = reached[x];
-            std::uint64_t g = w | (w << 1 & ~kZLow) | (w >> 1 & ~kZHigh) | w << 8 | w >> 8;
-            if (x > 0)
-                g |= reached[x - 1];
-            if (x + 1 < kDim)
-                g |= reached[x + 1];
-            next[x] = g & open[x];
-            grew |= next[x] != w;
+            const std::uint64_t next = g[x] & open[x];
+            grew |= next != reached[x];
+            reached[x] = next;
         }
-        reached = next;
     }
 }
 
@@ -87,7 +99,8 @@ Bits wholeFace(int axis, int sign)
 struct Leaves {
     std::vector<const FloatLeaf*> nodes;
     std::unordered_map<std::uint64_t, std::size_t> index;
-    std::vector<Bits> open, reached;
+    // open: wide enough for the far field to pass; outside: not negative.
+    std::vector<Bits> open, outside, reached;
 };
 
 // Outside voxels on faces that look onto the far field start the flood.
@@ -149,31 +162,64 @@ void flood(Leaves& leaves)
     }
 }
 
+// The outside voxels that share a face with a reached one, added to it: the
+// skin of the surface, too close to it for the flood, faces the far field.
+void reachSkin(Leaves& leaves)
+{
+    std::vector<Bits> grown(leaves.nodes.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.nodes.size(), 64),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              Bits g = grownOnce(leaves.reached[i]);
+                              const openvdb::Coord o = leaves.nodes[i]->origin();
+                              for (int axis = 0; axis < 3; ++axis)
+                                  for (int sign : {-1, 1}) {
+                                      openvdb::Coord n = o;
+                                      n[axis] += sign * kDim;
+                                      const auto found = leaves.index.find(leafKey(n));
+                                      if (found == leaves.index.end())
+                                          continue;
+                                      const Bits in =
+                                          acrossFace(leaves.reached[found->second], axis, -sign);
+                                      for (int x = 0; x < kDim; ++x)
+                                          g[x] |= in[x];
+                                  }
+                              for (int x = 0; x < kDim; ++x)
+                                  grown[i][x] = g[x] & leaves.outside[i][x];
+                          }
+                      });
+    leaves.reached = std::move(grown);
+}
+
 }  // namespace
 
-openvdb::BoolTree::Ptr sealedVoids(const openvdb::FloatTree& raster)
+openvdb::BoolTree::Ptr sealedVoids(const openvdb::FloatTree& raster, float passage)
 {
     Leaves leaves;
     raster.getNodes(leaves.nodes);
     const std::size_t count = leaves.nodes.size();
     leaves.open.resize(count);
+    leaves.outside.resize(count);
     leaves.reached.assign(count, Bits{});
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 64),
                       [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i)
-                              leaves.open[i] = outsideBits(*leaves.nodes[i]);
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              leaves.open[i] = bitsAtLeast(*leaves.nodes[i], passage);
+                              leaves.outside[i] = bitsAtLeast(*leaves.nodes[i], 0.0f);
+                          }
                       });
     for (std::size_t i = 0; i < count; ++i)
         leaves.index.emplace(leafKey(leaves.nodes[i]->origin()), i);
     seedFromFarField(leaves, raster);
     flood(leaves);
+    reachSkin(leaves);
 
     auto sealed = std::make_shared<openvdb::BoolTree>(false);
     openvdb::tree::ValueAccessor<openvdb::BoolTree> acc(*sealed);
     for (std::size_t i = 0; i < count; ++i)
         for (openvdb::Index n = 0; n < FloatLeaf::SIZE; ++n) {
             const std::uint64_t bit = std::uint64_t(1) << (n & 63);
-            if ((leaves.open[i][n >> 6] & ~leaves.reached[i][n >> 6] & bit) != 0)
+            if ((leaves.outside[i][n >> 6] & ~leaves.reached[i][n >> 6] & bit) != 0)
                 acc.setValueOn(leaves.nodes[i]->offsetToGlobalCoord(n), true);
         }
     return sealed;

@@ -21,6 +21,12 @@ namespace {
 using FloatLeaf = openvdb::FloatTree::LeafNodeType;
 using Samples = std::vector<openvdb::Vec3f>;
 constexpr int kLeafDim = int(FloatLeaf::DIM);
+// Least distance, in voxels, a voxel of the result keeps from the surface.
+// The spheres' centres sit on a lattice aligned with the voxels, so their
+// surfaces often pass exactly through voxel centres; a zero there puts every
+// crossing of a cell on one corner, and the mesher then stacks vertices on
+// that corner and folds triangles through each other.
+constexpr float kMinDistance = 0.05f;
 
 // A leaf's origin as one key: coordinates in leaf units, 21 bits each.
 std::uint64_t leafKey(const openvdb::Coord& origin)
@@ -173,9 +179,9 @@ FloatLeaf* distanceLeaf(const openvdb::Coord& origin, const CrossingIndex& index
         const float v = voxels.value(c);
         if (voxels.outside(c, v)) {
             if (v < exterior * dx)
-                leaf->setValueOn(n, v);
+                leaf->setValueOn(n, std::max(v, kMinDistance * dx));
         } else if (best[n] < interior * interior) {
-            leaf->setValueOn(n, -std::sqrt(best[n]) * dx);
+            leaf->setValueOn(n, -std::max(std::sqrt(best[n]), kMinDistance) * dx);
         } else {
             leaf->setValueOnly(n, -exterior * dx);
         }
@@ -188,7 +194,9 @@ FloatLeaf* distanceLeaf(const openvdb::Coord& origin, const CrossingIndex& index
 openvdb::FloatGrid::Ptr unionDistance(const openvdb::FloatGrid& raster, float exteriorVoxels,
                                       float interiorVoxels)
 {
-    const auto enclosed = sealedVoids(raster.tree());
+    // Channels narrower than about a voxel are closed, as a surface of this
+    // resolution cannot show them open.
+    const auto enclosed = sealedVoids(raster.tree(), 0.5f * float(raster.voxelSize()[0]));
     std::vector<const FloatLeaf*> leaves;
     raster.tree().getNodes(leaves);
     const CrossingIndex index = indexCrossings(leaves, raster.tree(), *enclosed);
