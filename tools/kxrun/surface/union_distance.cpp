@@ -194,9 +194,10 @@ FloatLeaf* distanceLeaf(const openvdb::Coord& origin, const CrossingIndex& index
 openvdb::FloatGrid::Ptr unionDistance(const openvdb::FloatGrid& raster, float exteriorVoxels,
                                       float interiorVoxels)
 {
-    // Channels narrower than about a voxel are closed, as a surface of this
-    // resolution cannot show them open.
-    const auto enclosed = sealedVoids(raster.tree(), 0.5f * float(raster.voxelSize()[0]));
+    // The far field passes only where a channel is wider than about 1.7
+    // voxels (its middle 0.85 of a voxel from either wall): narrower ones the
+    // surface cannot show open, and the spheres behind them stay hidden.
+    const auto enclosed = sealedVoids(raster.tree(), 0.85f * float(raster.voxelSize()[0]));
     std::vector<const FloatLeaf*> leaves;
     raster.tree().getNodes(leaves);
     const CrossingIndex index = indexCrossings(leaves, raster.tree(), *enclosed);
