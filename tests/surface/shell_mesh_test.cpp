@@ -99,3 +99,54 @@ TEST(Mesh, ClosedManifoldAndWoundOutward)
         }
     }
 }
+
+TEST(Shell, ASealedVoidIsInsideForTheMeshAndTheShell)
+{
+    // A 9x9x9 block with its middle 3x3x3 left out: a cavity no camera
+    // reaches. Only the block's 386 outer spheres can be seen, and its mesh is
+    // the outer skin alone.
+    std::vector<KtVector> hollow;
+    for (const KtVector& p : surface_test::lattice(9, kSpacing))
+        if (std::fabs(p.x) > 1.5f * kSpacing || std::fabs(p.y) > 1.5f * kSpacing ||
+            std::fabs(p.z) > 1.5f * kSpacing)
+            hollow.push_back(p);
+    const auto cloud = surface_test::blocks(hollow, kRadius, hollow.size());
+    const auto grid = build(cloud);
+    EXPECT_EQ(surface::shellPoints(*grid, cloud.front()).size(), 9u * 9 * 9 - 7 * 7 * 7);
+
+    const surface::Mesh mesh = surface::meshSurface(*grid);
+    EXPECT_EQ(surface_test::meshFault(mesh), "");
+    // The skin alone encloses what the solid block encloses; an inner
+    // surface wound the other way would take the cavity's volume off.
+    const auto solid = surface_test::lattice(9, kSpacing);
+    const double full = surface_test::signedVolume(
+        surface::meshSurface(*build(surface_test::blocks(solid, kRadius, solid.size()))));
+    EXPECT_NEAR(surface_test::signedVolume(mesh), full, 1e-3 * full);
+}
+
+TEST(Shell, AChannelNarrowerThanAVoxelKeepsAVoidSealed)
+{
+    // The hollow block again, with one row of its wall drilled out along +x:
+    // the hole left between the neighbouring spheres is narrower than a voxel,
+    // so the surface shows it closed and the cavity's lining stays hidden.
+    std::vector<KtVector> drilled;
+    const float wall = 1.5f * kSpacing;
+    for (const KtVector& p : surface_test::lattice(9, kSpacing)) {
+        const bool cavity = std::fabs(p.x) < wall && std::fabs(p.y) < wall && std::fabs(p.z) < wall;
+        const bool hole = p.x > wall && std::fabs(p.y) < 1e-4f && std::fabs(p.z) < 1e-4f;
+        if (!cavity && !hole)
+            drilled.push_back(p);
+    }
+    const auto cloud = surface_test::blocks(drilled, kRadius, drilled.size());
+    const auto kept = surface::shellPoints(*build(cloud), cloud.front());
+    // The lining of the cavity's far half, away from the hole: seen only if
+    // the outside got into the cavity.
+    std::size_t lining = 0;
+    const float edge = 2.0f * kSpacing + 1e-4f;
+    for (const KtVector& p : kept)
+        lining +=
+            p.x < 0.0f && std::fabs(p.x) < edge && std::fabs(p.y) < edge && std::fabs(p.z) < edge;
+    EXPECT_EQ(lining, 0u);
+    // The outer skin stays, less the three spheres drilled out.
+    EXPECT_GE(kept.size(), 9u * 9 * 9 - 7 * 7 * 7 - 3);
+}

@@ -1,6 +1,7 @@
 #include "level_set.hpp"
 
-#include <openvdb/tools/LevelSetRebuild.h>
+#include "union_distance.hpp"
+
 #include <openvdb/tools/ParticlesToLevelSet.h>
 
 #include <cmath>
@@ -12,11 +13,9 @@ namespace kxrun::surface {
 
 namespace {
 
-// Half-width in voxels of the band the spheres are rasterised into. The
-// rebuild that follows needs only the sign and the values next to the zero
-// crossing, so a thin band keeps the per-sphere work small.
-constexpr float kRasterBand = 2.0f;
-// Band outside the surface in the finished level set, in voxels.
+// Band outside the surface in the finished level set, in voxels. The
+// spheres are rasterised into a band of this half-width: outside, the
+// minimum over the spheres is then already the exact distance to the union.
 constexpr float kExteriorBand = 3.0f;
 
 void initialiseOpenVdb()
@@ -76,7 +75,7 @@ LevelSetBuilder::LevelSetBuilder(float voxel)
 void LevelSetBuilder::start(float voxel)
 {
     voxel_ = voxel;
-    raster_ = openvdb::createLevelSet<openvdb::FloatGrid>(voxel, kRasterBand);
+    raster_ = openvdb::createLevelSet<openvdb::FloatGrid>(voxel, kExteriorBand);
 }
 
 void LevelSetBuilder::add(const PointBlock& block)
@@ -107,11 +106,7 @@ openvdb::FloatGrid::Ptr LevelSetBuilder::finish()
         const float voxel = requested_ != 0.0f ? requested_ : 1.0f;
         grid = openvdb::createLevelSet<openvdb::FloatGrid>(voxel, kExteriorBand);
     } else {
-        // Inside, the rasterised values are the depth in the deepest single
-        // sphere, not in the union; rebuilding from the zero crossing gives
-        // true distances on both sides.
-        grid = openvdb::tools::levelSetRebuild(*raster_, 0.0f, kExteriorBand,
-                                               interiorBandVoxels(maxRadius_, voxel_));
+        grid = unionDistance(*raster_, kExteriorBand, interiorBandVoxels(maxRadius_, voxel_));
     }
     grid->setName("surface");
     grid->setGridClass(openvdb::GRID_LEVEL_SET);
