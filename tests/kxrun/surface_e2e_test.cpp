@@ -208,13 +208,7 @@ TEST(KxrunSurface, BadSurfaceInputExitsTwoWithOneLineAndWritesNothing)
             shown += c.args[i] + " ";
         }
         SCOPED_TRACE(shown);
-        const Outcome run = kxrun(args, dir);
-        EXPECT_EQ(run.exit_code, 2);
-        EXPECT_EQ(run.out, "");
-        const std::vector<std::string> err = lines(run.err);
-        ASSERT_EQ(err.size(), 1u) << run.err;
-        EXPECT_EQ(err[0].rfind(c.message, 0), 0u) << err[0];
-        EXPECT_TRUE(dir.entries().empty());
+        kxrun_test::expectRefused(kxrun(args, dir), c.message, dir);
     }
 }
 
