@@ -103,6 +103,22 @@ struct Leaves {
     std::vector<Bits> open, outside, reached;
 };
 
+// Calls visit(j, axis, sign) for each leaf j that shares a face with leaf i,
+// the face on side `sign` of `axis`.
+template <class Visit>
+void forEachFaceNeighbour(const Leaves& leaves, std::size_t i, Visit&& visit)
+{
+    const openvdb::Coord o = leaves.nodes[i]->origin();
+    for (int axis = 0; axis < 3; ++axis)
+        for (int sign : {-1, 1}) {
+            openvdb::Coord n = o;
+            n[axis] += sign * kDim;
+            const auto found = leaves.index.find(leafKey(n));
+            if (found != leaves.index.end())
+                visit(found->second, axis, sign);
+        }
+}
+
 // Outside voxels on faces that look onto the far field start the flood.
 void seedFromFarField(Leaves& leaves, const openvdb::FloatTree& raster)
 {
@@ -138,27 +154,19 @@ void flood(Leaves& leaves)
         work.pop_front();
         queued[i] = 0;
         floodWithin(leaves.reached[i], leaves.open[i]);
-        const openvdb::Coord o = leaves.nodes[i]->origin();
-        for (int axis = 0; axis < 3; ++axis)
-            for (int sign : {-1, 1}) {
-                openvdb::Coord n = o;
-                n[axis] += sign * kDim;
-                const auto found = leaves.index.find(leafKey(n));
-                if (found == leaves.index.end())
-                    continue;
-                const std::size_t j = found->second;
-                const Bits seeds = acrossFace(leaves.reached[i], axis, sign);
-                bool fresh = false;
-                for (int x = 0; x < kDim; ++x) {
-                    const std::uint64_t add = seeds[x] & leaves.open[j][x] & ~leaves.reached[j][x];
-                    leaves.reached[j][x] |= add;
-                    fresh |= add != 0;
-                }
-                if (fresh && !queued[j]) {
-                    queued[j] = 1;
-                    work.push_back(j);
-                }
+        forEachFaceNeighbour(leaves, i, [&](std::size_t j, int axis, int sign) {
+            const Bits seeds = acrossFace(leaves.reached[i], axis, sign);
+            bool fresh = false;
+            for (int x = 0; x < kDim; ++x) {
+                const std::uint64_t add = seeds[x] & leaves.open[j][x] & ~leaves.reached[j][x];
+                leaves.reached[j][x] |= add;
+                fresh |= add != 0;
             }
+            if (fresh && !queued[j]) {
+                queued[j] = 1;
+                work.push_back(j);
+            }
+        });
     }
 }
 
@@ -171,19 +179,12 @@ void reachSkin(Leaves& leaves)
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
                               Bits g = grownOnce(leaves.reached[i]);
-                              const openvdb::Coord o = leaves.nodes[i]->origin();
-                              for (int axis = 0; axis < 3; ++axis)
-                                  for (int sign : {-1, 1}) {
-                                      openvdb::Coord n = o;
-                                      n[axis] += sign * kDim;
-                                      const auto found = leaves.index.find(leafKey(n));
-                                      if (found == leaves.index.end())
-                                          continue;
-                                      const Bits in =
-                                          acrossFace(leaves.reached[found->second], axis, -sign);
+                              forEachFaceNeighbour(
+                                  leaves, i, [&](std::size_t j, int axis, int sign) {
+                                      const Bits in = acrossFace(leaves.reached[j], axis, -sign);
                                       for (int x = 0; x < kDim; ++x)
                                           g[x] |= in[x];
-                                  }
+                                  });
                               for (int x = 0; x < kDim; ++x)
                                   grown[i][x] = g[x] & leaves.outside[i][x];
                           }
