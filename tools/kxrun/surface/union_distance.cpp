@@ -1,5 +1,6 @@
 #include "union_distance.hpp"
 
+#include "crossing_distance.hpp"
 #include "sealed_voids.hpp"
 
 #include <openvdb/tools/Prune.h>
@@ -18,22 +19,12 @@ namespace kxrun::surface {
 
 namespace {
 
-using FloatLeaf = openvdb::FloatTree::LeafNodeType;
-using Samples = std::vector<openvdb::Vec3f>;
-constexpr int kLeafDim = int(FloatLeaf::DIM);
 // Least distance, in voxels, a voxel of the result keeps from the surface.
 // The spheres' centres sit on a lattice aligned with the voxels, so their
 // surfaces often pass exactly through voxel centres; a zero there puts every
 // crossing of a cell on one corner, and the mesher then stacks vertices on
 // that corner and folds triangles through each other.
 constexpr float kMinDistance = 0.05f;
-
-// A leaf's origin as one key: coordinates in leaf units, 21 bits each.
-std::uint64_t leafKey(const openvdb::Coord& origin)
-{
-    const auto part = [](int v) { return std::uint64_t(std::uint32_t(v >> 3) & 0x1fffffu); };
-    return part(origin.x()) | part(origin.y()) << 21 | part(origin.z()) << 42;
-}
 
 // What a voxel of the raster is: outside means reachable from the far field.
 class Classifier {
@@ -82,11 +73,6 @@ Samples crossingsOf(const FloatLeaf& leaf, const Classifier& voxels)
     return samples;
 }
 
-struct CrossingIndex {
-    std::vector<Samples> samples;                           // per leaf of the raster
-    std::unordered_map<std::uint64_t, std::size_t> leafOf;  // leaf key -> index
-};
-
 CrossingIndex indexCrossings(const std::vector<const FloatLeaf*>& leaves,
                              const openvdb::FloatTree& raster, const openvdb::BoolTree& enclosed)
 {
@@ -130,41 +116,6 @@ std::vector<openvdb::Coord> targetLeaves(const std::vector<const FloatLeaf*>& le
     for (const auto& entry : sorted)
         origins.push_back(entry.second);
     return origins;
-}
-
-// Squared distance, in voxels, from each voxel of the leaf at `origin` to
-// the nearest crossing within `reach`; reach squared where there is none.
-std::array<float, FloatLeaf::SIZE> nearestCrossings(const openvdb::Coord& origin,
-                                                    const CrossingIndex& index, float reach)
-{
-    std::array<float, FloatLeaf::SIZE> best;
-    best.fill(reach * reach);
-    const int r = (int(std::ceil(reach)) + kLeafDim - 1) / kLeafDim * kLeafDim;
-    const openvdb::Vec3f lo = origin.asVec3s(), hi = lo + openvdb::Vec3f(float(kLeafDim - 1));
-    for (int x = -r; x <= r; x += kLeafDim)
-        for (int y = -r; y <= r; y += kLeafDim)
-            for (int z = -r; z <= r; z += kLeafDim) {
-                const auto found = index.leafOf.find(leafKey(origin.offsetBy(x, y, z)));
-                if (found == index.leafOf.end())
-                    continue;
-                for (const openvdb::Vec3f& p : index.samples[found->second]) {
-                    openvdb::Coord from, to;
-                    for (int k = 0; k < 3; ++k) {
-                        from[k] = int(std::ceil(std::max(p[k] - reach, lo[k])));
-                        to[k] = int(std::floor(std::min(p[k] + reach, hi[k])));
-                    }
-                    for (int i = from[0]; i <= to[0]; ++i)
-                        for (int j = from[1]; j <= to[1]; ++j)
-                            for (int k = from[2]; k <= to[2]; ++k) {
-                                const openvdb::Vec3f d =
-                                    openvdb::Vec3f(float(i), float(j), float(k)) - p;
-                                const openvdb::Index n =
-                                    FloatLeaf::coordToOffset(openvdb::Coord(i, j, k));
-                                best[n] = std::min(best[n], d.lengthSqr());
-                            }
-                }
-            }
-    return best;
 }
 
 // One leaf of the result: the raster's value outside, to the exterior band,
