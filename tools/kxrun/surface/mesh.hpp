@@ -18,3 +18,19 @@ struct Mesh {
 Mesh meshSurface(const openvdb::FloatGrid& surface);
 
 }  // namespace kxrun::surface
+
+namespace kxrun::surface {
+
+// The cell (voxel column) a vertex of a mesh of `grid`'s voxel size lies in:
+// the mesher puts each vertex strictly inside the cell whose crossings made
+// it, a cell being named by its lowest corner.
+int vertexColumn(const openvdb::Vec3s& vertex, double dx);
+
+// The polygons of the surface that belong to the columns [x0, x1), from a
+// grid exact over [x0 - 1, x1 + 1]: those of the edges whose lower end lies
+// in the range, so that the slabs of a surface put together give the mesh of
+// the whole. Vertices of cells in column x0 - 1 are also those of the slab
+// before.
+Mesh meshSlab(const openvdb::FloatGrid& grid, int x0, int x1);
+
+}  // namespace kxrun::surface

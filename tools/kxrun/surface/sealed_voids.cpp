@@ -6,28 +6,18 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace kxrun::surface {
 
 namespace {
 
-using FloatLeaf = openvdb::FloatTree::LeafNodeType;
-// A leaf's voxels as bits: word x, bit 8 y + z (the leaf's own offsets).
-using Bits = std::array<std::uint64_t, 8>;
+using Bits = VoxelBits;
 
 constexpr std::uint64_t kZLow = 0x0101010101010101ull;   // z = 0
 constexpr std::uint64_t kZHigh = 0x8080808080808080ull;  // z = 7
 constexpr std::uint64_t kYLow = 0xffull;                 // y = 0
-constexpr int kDim = int(FloatLeaf::DIM);
-
-std::uint64_t leafKey(const openvdb::Coord& origin)
-{
-    const auto part = [](int v) { return std::uint64_t(std::uint32_t(v >> 3) & 0x1fffffu); };
-    return part(origin.x()) | part(origin.y()) << 21 | part(origin.z()) << 42;
-}
+constexpr int kDim = kLeafDim;
 
 // The leaf's voxels whose value is at least `least`.
 Bits bitsAtLeast(const FloatLeaf& leaf, float least)
@@ -96,11 +86,10 @@ Bits wholeFace(int axis, int sign)
     return acrossFace(all, axis, -sign);
 }
 
+// The flood's own state beside the map: what it has reached so far.
 struct Leaves {
-    std::vector<const FloatLeaf*> nodes;
-    std::unordered_map<std::uint64_t, std::size_t> index;
-    // open: wide enough for the far field to pass; outside: not negative.
-    std::vector<Bits> open, outside, reached;
+    const VoidMap& map;
+    std::vector<Bits> reached;
 };
 
 // Calls visit(j, axis, sign) for each leaf j that shares a face with leaf i,
@@ -108,34 +97,35 @@ struct Leaves {
 template <class Visit>
 void forEachFaceNeighbour(const Leaves& leaves, std::size_t i, Visit&& visit)
 {
-    const openvdb::Coord o = leaves.nodes[i]->origin();
+    const openvdb::Coord o = leaves.map.origins[i];
     for (int axis = 0; axis < 3; ++axis)
         for (int sign : {-1, 1}) {
             openvdb::Coord n = o;
             n[axis] += sign * kDim;
-            const auto found = leaves.index.find(leafKey(n));
-            if (found != leaves.index.end())
+            const auto found = leaves.map.index.find(leafKey(n));
+            if (found != leaves.map.index.end())
                 visit(found->second, axis, sign);
         }
 }
 
-// Outside voxels on faces that look onto the far field start the flood.
-void seedFromFarField(Leaves& leaves, const openvdb::FloatTree& raster)
+// Outside voxels on faces that look onto the far field (no leaf beyond)
+// start the flood.
+void seedFromFarField(Leaves& leaves)
 {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.nodes.size(), 64),
+    const std::size_t count = leaves.map.origins.size();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 64),
                       [&](const tbb::blocked_range<std::size_t>& range) {
-                          openvdb::tree::ValueAccessor<const openvdb::FloatTree> acc(raster);
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              const openvdb::Coord o = leaves.nodes[i]->origin();
+                              const openvdb::Coord o = leaves.map.origins[i];
                               for (int axis = 0; axis < 3; ++axis)
                                   for (int sign : {-1, 1}) {
                                       openvdb::Coord n = o;
                                       n[axis] += sign * kDim;
-                                      if (acc.probeConstLeaf(n) != nullptr || acc.getValue(n) < 0)
+                                      if (leaves.map.index.count(leafKey(n)) != 0)
                                           continue;
                                       const Bits face = wholeFace(axis, sign);
                                       for (int x = 0; x < kDim; ++x)
-                                          leaves.reached[i][x] |= face[x] & leaves.open[i][x];
+                                          leaves.reached[i][x] |= face[x] & leaves.map.open[i][x];
                                   }
                           }
                       });
@@ -146,19 +136,19 @@ void seedFromFarField(Leaves& leaves, const openvdb::FloatTree& raster)
 void flood(Leaves& leaves)
 {
     std::deque<std::size_t> work;
-    std::vector<char> queued(leaves.nodes.size(), 1);
-    for (std::size_t i = 0; i < leaves.nodes.size(); ++i)
+    std::vector<char> queued(leaves.reached.size(), 1);
+    for (std::size_t i = 0; i < leaves.reached.size(); ++i)
         work.push_back(i);
     while (!work.empty()) {
         const std::size_t i = work.front();
         work.pop_front();
         queued[i] = 0;
-        floodWithin(leaves.reached[i], leaves.open[i]);
+        floodWithin(leaves.reached[i], leaves.map.open[i]);
         forEachFaceNeighbour(leaves, i, [&](std::size_t j, int axis, int sign) {
             const Bits seeds = acrossFace(leaves.reached[i], axis, sign);
             bool fresh = false;
             for (int x = 0; x < kDim; ++x) {
-                const std::uint64_t add = seeds[x] & leaves.open[j][x] & ~leaves.reached[j][x];
+                const std::uint64_t add = seeds[x] & leaves.map.open[j][x] & ~leaves.reached[j][x];
                 leaves.reached[j][x] |= add;
                 fresh |= add != 0;
             }
@@ -174,8 +164,8 @@ void flood(Leaves& leaves)
 // skin of the surface, too close to it for the flood, faces the far field.
 void reachSkin(Leaves& leaves)
 {
-    std::vector<Bits> grown(leaves.nodes.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.nodes.size(), 64),
+    std::vector<Bits> grown(leaves.reached.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.reached.size(), 64),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
                               Bits g = grownOnce(leaves.reached[i]);
@@ -186,7 +176,7 @@ void reachSkin(Leaves& leaves)
                                           g[x] |= in[x];
                                   });
                               for (int x = 0; x < kDim; ++x)
-                                  grown[i][x] = g[x] & leaves.outside[i][x];
+                                  grown[i][x] = g[x] & leaves.map.outside[i][x];
                           }
                       });
     leaves.reached = std::move(grown);
@@ -194,36 +184,41 @@ void reachSkin(Leaves& leaves)
 
 }  // namespace
 
-openvdb::BoolTree::Ptr sealedVoids(const openvdb::FloatTree& raster, float passage)
+void VoidMap::add(const std::vector<const FloatLeaf*>& leaves, float passage)
 {
-    Leaves leaves;
-    raster.getNodes(leaves.nodes);
-    const std::size_t count = leaves.nodes.size();
-    leaves.open.resize(count);
-    leaves.outside.resize(count);
-    leaves.reached.assign(count, Bits{});
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 64),
+    const std::size_t first = origins.size();
+    origins.resize(first + leaves.size());
+    open.resize(first + leaves.size());
+    outside.resize(first + leaves.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size(), 64),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              leaves.open[i] = bitsAtLeast(*leaves.nodes[i], passage);
-                              leaves.outside[i] = bitsAtLeast(*leaves.nodes[i], 0.0f);
+                              origins[first + i] = leaves[i]->origin();
+                              open[first + i] = bitsAtLeast(*leaves[i], passage);
+                              outside[first + i] = bitsAtLeast(*leaves[i], 0.0f);
                           }
                       });
-    for (std::size_t i = 0; i < count; ++i)
-        leaves.index.emplace(leafKey(leaves.nodes[i]->origin()), i);
-    seedFromFarField(leaves, raster);
+    for (std::size_t i = first; i < origins.size(); ++i)
+        index.emplace(leafKey(origins[i]), i);
+}
+
+const VoxelBits* VoidMap::find(const openvdb::Coord& origin,
+                               const std::vector<VoxelBits>& bits) const
+{
+    const auto found = index.find(leafKey(origin));
+    return found == index.end() ? nullptr : &bits[found->second];
+}
+
+void findSealedVoids(VoidMap& map)
+{
+    Leaves leaves{map, std::vector<Bits>(map.origins.size(), Bits{})};
+    seedFromFarField(leaves);
     flood(leaves);
     reachSkin(leaves);
-
-    auto sealed = std::make_shared<openvdb::BoolTree>(false);
-    openvdb::tree::ValueAccessor<openvdb::BoolTree> acc(*sealed);
-    for (std::size_t i = 0; i < count; ++i)
-        for (openvdb::Index n = 0; n < FloatLeaf::SIZE; ++n) {
-            const std::uint64_t bit = std::uint64_t(1) << (n & 63);
-            if ((leaves.outside[i][n >> 6] & ~leaves.reached[i][n >> 6] & bit) != 0)
-                acc.setValueOn(leaves.nodes[i]->offsetToGlobalCoord(n), true);
-        }
-    return sealed;
+    map.sealed.resize(map.origins.size());
+    for (std::size_t i = 0; i < map.origins.size(); ++i)
+        for (int x = 0; x < kDim; ++x)
+            map.sealed[i][x] = map.outside[i][x] & ~leaves.reached[i][x];
 }
 
 }  // namespace kxrun::surface

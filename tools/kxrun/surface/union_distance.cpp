@@ -3,8 +3,6 @@
 #include "crossing_distance.hpp"
 #include "sealed_voids.hpp"
 
-#include <openvdb/tools/Prune.h>
-#include <openvdb/tools/SignedFloodFill.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -90,10 +88,11 @@ CrossingIndex indexCrossings(const std::vector<const FloatLeaf*>& leaves,
     return index;
 }
 
-// Leaves of the result: every leaf within `reach` voxels of a crossing, in
-// the order of their keys so the work list does not depend on hashing.
+// Leaves of the result with origin x in [x0, x1): every leaf within `reach`
+// voxels of a crossing, in the order of their keys so the work list does not
+// depend on hashing.
 std::vector<openvdb::Coord> targetLeaves(const std::vector<const FloatLeaf*>& leaves,
-                                         const CrossingIndex& index, int reach)
+                                         const CrossingIndex& index, int reach, int x0, int x1)
 {
     const int r = (reach + kLeafDim - 1) / kLeafDim * kLeafDim;
     std::unordered_map<std::uint64_t, openvdb::Coord> targets;
@@ -105,7 +104,8 @@ std::vector<openvdb::Coord> targetLeaves(const std::vector<const FloatLeaf*>& le
             for (int y = -r; y <= r; y += kLeafDim)
                 for (int z = -r; z <= r; z += kLeafDim) {
                     const openvdb::Coord t = o.offsetBy(x, y, z);
-                    targets.emplace(leafKey(t), t);
+                    if (t.x() >= x0 && t.x() < x1)
+                        targets.emplace(leafKey(t), t);
                 }
     }
     std::vector<std::pair<std::uint64_t, openvdb::Coord>> sorted(targets.begin(), targets.end());
@@ -140,39 +140,68 @@ FloatLeaf* distanceLeaf(const openvdb::Coord& origin, const CrossingIndex& index
     return leaf;
 }
 
+// The raster's sealed voids as a tree, for fast lookups near each other.
+openvdb::BoolTree::Ptr enclosedVoxels(const std::vector<const FloatLeaf*>& leaves,
+                                      const VoidMap& voids)
+{
+    auto enclosed = std::make_shared<openvdb::BoolTree>(false);
+    for (const FloatLeaf* leaf : leaves) {
+        const VoxelBits* bits = voids.find(leaf->origin(), voids.sealed);
+        if (bits == nullptr)
+            continue;
+        openvdb::BoolTree::LeafNodeType* out = nullptr;
+        for (openvdb::Index n = 0; n < FloatLeaf::SIZE; ++n) {
+            if (((*bits)[n >> 6] >> (n & 63) & 1u) == 0)
+                continue;
+            if (out == nullptr)
+                out = enclosed->touchLeaf(leaf->origin());
+            out->setValueOn(n, true);
+        }
+    }
+    return enclosed;
+}
+
 }  // namespace
 
-openvdb::FloatGrid::Ptr unionDistance(const openvdb::FloatGrid& raster, float exteriorVoxels,
-                                      float interiorVoxels)
+float farFieldPassage(float dx)
 {
     // The far field passes only where a channel is wider than about 1.7
     // voxels (its middle 0.85 of a voxel from either wall): narrower ones the
     // surface cannot show open, and the spheres behind them stay hidden.
-    const auto enclosed = sealedVoids(raster.tree(), 0.85f * float(raster.voxelSize()[0]));
-    std::vector<const FloatLeaf*> leaves;
-    raster.tree().getNodes(leaves);
-    const CrossingIndex index = indexCrossings(leaves, raster.tree(), *enclosed);
-    const std::vector<openvdb::Coord> origins =
-        targetLeaves(leaves, index, int(std::ceil(interiorVoxels)));
+    return 0.85f * dx;
+}
 
-    const float dx = float(raster.voxelSize()[0]);
+int rasterHaloLeaves(float interiorVoxels)
+{
+    // The crossings of the leaves within reach of the range, and one leaf
+    // more for the neighbours of their voxels.
+    return (int(std::ceil(interiorVoxels)) + kLeafDim - 1) / kLeafDim + 1;
+}
+
+std::vector<FloatLeaf*> unionDistanceLeaves(const openvdb::FloatTree& raster, const VoidMap& voids,
+                                            float dx, float exteriorVoxels, float interiorVoxels,
+                                            int x0, int x1)
+{
+    const int reach = int(std::ceil(interiorVoxels));
+    const int margin = (reach + kLeafDim - 1) / kLeafDim * kLeafDim;
+    std::vector<const FloatLeaf*> all, leaves;
+    raster.getNodes(all);
+    for (const FloatLeaf* leaf : all)
+        if (leaf->origin().x() >= x0 - margin && leaf->origin().x() < x1 + margin)
+            leaves.push_back(leaf);
+    const auto enclosed = enclosedVoxels(all, voids);
+    const CrossingIndex index = indexCrossings(leaves, raster, *enclosed);
+    const std::vector<openvdb::Coord> origins = targetLeaves(leaves, index, reach, x0, x1);
+
     std::vector<FloatLeaf*> built(origins.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, origins.size(), 16),
                       [&](const tbb::blocked_range<std::size_t>& range) {
-                          const Classifier voxels(raster.tree(), *enclosed);
+                          const Classifier voxels(raster, *enclosed);
                           for (std::size_t i = range.begin(); i != range.end(); ++i)
                               built[i] = distanceLeaf(origins[i], index, voxels, dx, exteriorVoxels,
                                                       interiorVoxels);
                       });
-
-    auto tree = std::make_shared<openvdb::FloatTree>(exteriorVoxels * dx);
-    for (FloatLeaf* leaf : built)
-        tree->addLeaf(leaf);
-    openvdb::tools::signedFloodFill(*tree);
-    openvdb::tools::pruneLevelSet(*tree);
-    auto grid = openvdb::FloatGrid::create(tree);
-    grid->setTransform(raster.transform().copy());
-    return grid;
+    return built;
 }
 
 }  // namespace kxrun::surface

@@ -1,0 +1,101 @@
+// The surface built in slabs across x must be the surface of the whole:
+// the same level set whatever the slabs' width, and slab meshes that join
+// into the mesh of the whole grid.
+#include "fixtures.hpp"
+#include "slab_surface.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using kxrun::surface::Mesh;
+using kxrun::surface::SlabOptions;
+using kxrun::surface::SlabSurface;
+using kxrun::surface::SurfaceSlab;
+
+std::string treeBytes(const openvdb::FloatGrid& grid)
+{
+    std::ostringstream os(std::ios::binary);
+    grid.writeTopology(os);
+    grid.writeBuffers(os);
+    return os.str();
+}
+
+// A triangle as its corners' coordinates, rotated to start at the least
+// corner so that the same face reads the same from any mesh.
+using Face = std::array<float, 9>;
+
+std::vector<Face> faces(const Mesh& mesh)
+{
+    std::vector<Face> out;
+    for (const openvdb::Vec3I& t : mesh.triangles) {
+        std::array<openvdb::Vec3s, 3> c{mesh.vertices[t[0]], mesh.vertices[t[1]],
+                                        mesh.vertices[t[2]]};
+        const auto least = std::min_element(c.begin(), c.end(), [](const auto& a, const auto& b) {
+            return std::lexicographical_compare(a.asPointer(), a.asPointer() + 3, b.asPointer(),
+                                                b.asPointer() + 3);
+        });
+        std::rotate(c.begin(), least, c.end());
+        Face f;
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k)
+                f[std::size_t(3 * i + k)] = c[std::size_t(i)][k];
+        out.push_back(f);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Built {
+    openvdb::FloatGrid::Ptr whole;
+    std::vector<Face> slabFaces;
+    int slabs = 0;
+};
+
+Built build(const kxrun::PointCloud& cloud, float voxel, int slab_leaves)
+{
+    SlabSurface surface(voxel);
+    for (const kxrun::PointBlock& b : cloud)
+        surface.add(b);
+    SlabOptions options;
+    options.mesh = true;
+    options.whole = true;
+    options.slab_leaves = slab_leaves;
+    Built out;
+    Mesh joined;
+    out.whole = surface.build(options, [&](const SurfaceSlab& slab) {
+        ++out.slabs;
+        const auto first = openvdb::Index32(joined.vertices.size());
+        joined.vertices.insert(joined.vertices.end(), slab.mesh.vertices.begin(),
+                               slab.mesh.vertices.end());
+        for (const openvdb::Vec3I& t : slab.mesh.triangles)
+            joined.triangles.push_back(t + openvdb::Vec3I(first));
+    });
+    out.slabFaces = faces(joined);
+    return out;
+}
+
+TEST(SlabSurface, SlabsOfAnyWidthMakeTheSurfaceOfTheWhole)
+{
+    // An irregular cluster with tunnels and sealed gaps, 60 voxels across.
+    const auto points = surface_test::scatter(4000, 2.0f, 11);
+    const auto cloud = surface_test::blocks(points, 0.06f, 700);
+    const Built one = build(cloud, 0.04f, 1000);
+    ASSERT_LE(one.slabs, 2);  // slabs lie at fixed places: x = 0 may divide it
+    const std::vector<Face> wholeFaces = faces(kxrun::surface::meshSurface(*one.whole));
+    ASSERT_GT(wholeFaces.size(), 1000u);
+    EXPECT_EQ(one.slabFaces, wholeFaces);
+    for (int leaves : {1, 2, 3}) {
+        const Built thin = build(cloud, 0.04f, leaves);
+        EXPECT_GT(thin.slabs, one.slabs) << leaves;
+        EXPECT_EQ(treeBytes(*thin.whole), treeBytes(*one.whole)) << leaves << " leaves a slab";
+        EXPECT_EQ(thin.slabFaces, wholeFaces) << leaves << " leaves a slab";
+    }
+}
+
+}  // namespace

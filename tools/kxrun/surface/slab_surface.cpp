@@ -1,0 +1,244 @@
+#include "slab_surface.hpp"
+
+#include "sealed_voids.hpp"
+#include "sphere_raster.hpp"
+#include "union_distance.hpp"
+
+#include <openvdb/tools/Prune.h>
+#include <openvdb/tools/SignedFloodFill.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace kxrun::surface {
+
+namespace {
+
+// Band outside the surface in the finished level set, in voxels. The
+// spheres are rasterised into a band of this half-width: outside, the
+// minimum over the spheres is then already the exact distance to the union.
+constexpr float kExteriorBand = 3.0f;
+
+void initialiseOpenVdb()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { openvdb::initialize(); });
+}
+
+int floorTo(int v, int step)
+{
+    return (v >= 0 ? v / step : -((-v + step - 1) / step)) * step;
+}
+
+// The columns of voxels the spheres' raster can reach, [first, last).
+std::pair<int, int> rasterColumns(const PointCloud& cloud, double dx, float maxRadius)
+{
+    using Range = std::pair<float, float>;
+    const Range none{std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest()};
+    const Range r = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, cloud.size()), none,
+        [&](const tbb::blocked_range<std::size_t>& blocks, Range acc) {
+            for (std::size_t b = blocks.begin(); b != blocks.end(); ++b)
+                for (std::size_t i = 0; i < cloud[b].count; ++i) {
+                    acc.first = std::min(acc.first, cloud[b].points[i].x);
+                    acc.second = std::max(acc.second, cloud[b].points[i].x);
+                }
+            return acc;
+        },
+        [](Range a, Range b) {
+            return Range{std::min(a.first, b.first), std::max(a.second, b.second)};
+        });
+    const double reach = double(maxRadius) / dx + kExteriorBand + 1.0;
+    return {int(std::floor(double(r.first) / dx - reach)),
+            int(std::ceil(double(r.second) / dx + reach)) + 1};
+}
+
+// The leaves of the void map by column of leaves, each list in map order.
+class MapColumns {
+public:
+    MapColumns(const VoidMap& map, int first) : first_(first)
+    {
+        for (std::size_t i = 0; i < map.origins.size(); ++i) {
+            const std::size_t c = std::size_t((map.origins[i].x() - first_) / kLeafDim);
+            if (c >= columns_.size())
+                columns_.resize(c + 1);
+            columns_[c].push_back(i);
+        }
+    }
+    // Calls f(i) for the map's leaves with origin x in [x0, x1).
+    template <class F>
+    void forEach(int x0, int x1, F&& f) const
+    {
+        for (int x = std::max(x0, first_); x < x1; x += kLeafDim) {
+            const std::size_t c = std::size_t((x - first_) / kLeafDim);
+            if (c >= columns_.size())
+                break;
+            for (std::size_t i : columns_[c])
+                f(i);
+        }
+    }
+
+private:
+    int first_;
+    std::vector<std::vector<std::size_t>> columns_;
+};
+
+// Whether a leaf of the raster that holds no leaf of the level set lies
+// inside: such a leaf is all of one kind, or a crossing would be near it.
+bool insideLeaf(const VoidMap& map, std::size_t i)
+{
+    return (map.outside[i][0] & 1u) == 0 || (map.sealed[i][0] & 1u) != 0;
+}
+
+struct Geometry {
+    double dx = 0.0;
+    float interior = 0.0f;
+    int width = 0;  // of a slab, in voxels
+    int first = 0;  // the first slab's first column
+    int last = 0;   // past the last slab
+};
+
+VoidMap voidMap(const PointCloud& cloud, const Geometry& g)
+{
+    VoidMap map;
+    for (int x = g.first; x < g.last; x += g.width) {
+        const auto raster = rasteriseSpheres(cloud, g.dx, kExteriorBand, x, x + g.width);
+        std::vector<const FloatLeaf*> leaves;
+        raster->getNodes(leaves);
+        map.add(leaves, farFieldPassage(float(g.dx)));
+    }
+    findSealedVoids(map);
+    return map;
+}
+
+// The level set over the slab [x0, x1) and one leaf either side.
+openvdb::FloatTree::Ptr slabTree(const PointCloud& cloud, const VoidMap& map, const Geometry& g,
+                                 int x0, int x1)
+{
+    const int halo = kLeafDim * rasterHaloLeaves(g.interior);
+    const auto raster =
+        rasteriseSpheres(cloud, g.dx, kExteriorBand, x0 - kLeafDim - halo, x1 + kLeafDim + halo);
+    const float dx = float(g.dx);
+    auto tree = std::make_shared<openvdb::FloatTree>(kExteriorBand * dx);
+    for (FloatLeaf* leaf : unionDistanceLeaves(*raster, map, dx, kExteriorBand, g.interior,
+                                               x0 - kLeafDim, x1 + kLeafDim))
+        tree->addLeaf(leaf);
+    return tree;
+}
+
+// Leaves of the raster deep inside, which hold no leaf of the level set, are
+// filled with the inside value, so the slab reads true signs without a flood
+// fill (which would need the whole).
+void fillInside(openvdb::FloatTree& tree, const VoidMap& map, const MapColumns& columns, float dx,
+                int x0, int x1)
+{
+    columns.forEach(x0 - kLeafDim, x1 + kLeafDim, [&](std::size_t i) {
+        if (tree.probeConstLeaf(map.origins[i]) == nullptr && insideLeaf(map, i))
+            tree.addLeaf(new FloatLeaf(map.origins[i], -kExteriorBand * dx, false));
+    });
+}
+
+openvdb::FloatGrid::Ptr levelSetGrid(openvdb::FloatTree::Ptr tree, double dx)
+{
+    auto grid = openvdb::FloatGrid::create(std::move(tree));
+    grid->setTransform(openvdb::math::Transform::createLinearTransform(dx));
+    grid->setName("surface");
+    grid->setGridClass(openvdb::GRID_LEVEL_SET);
+    return grid;
+}
+
+// The slab's own leaves, copied into the whole level set.
+void addOwnLeaves(const openvdb::FloatTree& slab, int x0, int x1, openvdb::FloatTree& whole)
+{
+    std::vector<const FloatLeaf*> leaves;
+    slab.getNodes(leaves);
+    for (const FloatLeaf* leaf : leaves)
+        if (leaf->origin().x() >= x0 && leaf->origin().x() < x1)
+            whole.addLeaf(new FloatLeaf(*leaf));
+}
+
+}  // namespace
+
+float defaultVoxelSize(float radius)
+{
+    return radius / 1.5f;
+}
+
+bool validVoxelSize(float voxel)
+{
+    return std::isfinite(voxel) && voxel > 0.0f;
+}
+
+float interiorBandVoxels(float radius, float voxel)
+{
+    return std::ceil(radius / voxel) + 2.0f;
+}
+
+SlabSurface::SlabSurface(float voxel)
+{
+    initialiseOpenVdb();
+    if (voxel != 0.0f && !validVoxelSize(voxel))
+        throw std::invalid_argument("the voxel size must be positive and finite");
+    requested_ = voxel;
+}
+
+void SlabSurface::add(const PointBlock& block)
+{
+    if (block.count == 0 || !(block.radius > 0.0f) || !std::isfinite(block.radius))
+        return;
+    if (voxel_ == 0.0f) {
+        const float voxel = requested_ != 0.0f ? requested_ : defaultVoxelSize(block.radius);
+        if (!validVoxelSize(voxel))
+            throw std::invalid_argument("no voxel size follows from the radius");
+        voxel_ = voxel;
+    }
+    maxRadius_ = std::max(maxRadius_, block.radius);
+    cloud_.push_back(block);
+}
+
+openvdb::FloatGrid::Ptr SlabSurface::build(const SlabOptions& options,
+                                           const std::function<void(const SurfaceSlab&)>& visit)
+{
+    const double dx = voxel_ != 0.0f ? voxel_ : (requested_ != 0.0f ? requested_ : 1.0f);
+    auto whole =
+        options.whole ? std::make_shared<openvdb::FloatTree>(kExteriorBand * float(dx)) : nullptr;
+    if (!cloud_.empty()) {
+        Geometry g;
+        g.dx = dx;
+        g.interior = interiorBandVoxels(maxRadius_, voxel_);
+        g.width = kLeafDim * std::max(1, options.slab_leaves);
+        const auto columns = rasterColumns(cloud_, dx, maxRadius_);
+        g.first = floorTo(columns.first, g.width);
+        g.last = floorTo(columns.second, g.width) + g.width;
+        const VoidMap map = voidMap(cloud_, g);
+        const MapColumns byColumn(map, g.first);
+        for (int x = g.first; x < g.last; x += g.width) {
+            const auto tree = slabTree(cloud_, map, g, x, x + g.width);
+            if (whole)
+                addOwnLeaves(*tree, x, x + g.width, *whole);
+            fillInside(*tree, map, byColumn, float(dx), x, x + g.width);
+            SurfaceSlab slab;
+            slab.x0 = x;
+            slab.x1 = x + g.width;
+            auto grid = levelSetGrid(tree, dx);
+            if (options.mesh)
+                slab.mesh = meshSlab(*grid, slab.x0, slab.x1);
+            slab.grid = std::move(grid);
+            visit(slab);
+        }
+    }
+    if (!whole)
+        return nullptr;
+    openvdb::tools::signedFloodFill(*whole);
+    openvdb::tools::pruneLevelSet(*whole);
+    return levelSetGrid(whole, dx);
+}
+
+}  // namespace kxrun::surface
