@@ -4,7 +4,7 @@
 
 namespace kxrun {
 
-std::unique_ptr<SurfaceStage> makeSurfaceStage(const Options&, bool)
+std::unique_ptr<SurfaceStage> makeSurfaceStage(const Options&)
 {
     return nullptr;
 }

@@ -46,10 +46,7 @@ Outputs::Outputs(const Options& o, const kx::Node& node)
         writers_.push_back(formatFor(path)->make(path, settings));
     for (WriterPtr& w : previewWriters(o, settings))
         writers_.push_back(std::move(w));
-    bool points_wanted = false;
-    for (const WriterPtr& w : writers_)
-        points_wanted = points_wanted || w->takesPoints();
-    surface_ = makeSurfaceStage(o, points_wanted);
+    surface_ = makeSurfaceStage(o);
     RunDescription run;
     run.comments = nodeComments(node);
     for (WriterPtr& w : writers_)

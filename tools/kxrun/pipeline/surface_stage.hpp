@@ -1,12 +1,13 @@
 // The spheres' surface between the expansion and the writers, in a run that
 // builds one (a .vdb, .obj or .stl output, --shell or --normals).
 //
-// Each chunk is rasterised into the level set as it comes, in chunk order;
-// where no writer takes points, the chunk can be freed right after. Once the
-// last chunk is in, the level set is finished and given to the writers of
-// the surface, and then every chunk goes to the writers of points: with
-// --shell only its spheres that reach the surface, and always with the
-// surface's outward normal at each centre.
+// The chunks are kept as they come, in chunk order. Once the last chunk is
+// in, the surface is built slab by slab across x: each slab's mesh goes to
+// the writers of meshes, and each chunk goes to the writers of points as
+// soon as the slabs holding its points are built: with --shell only its
+// spheres that reach the surface, and always with the surface's outward
+// normal at each centre. The whole level set, for the writers that read
+// it, comes last.
 #pragma once
 
 #include "cli/args.hpp"
@@ -24,10 +25,10 @@ public:
     virtual ~SurfaceStage() = default;
 
     // Each chunk with points, in chunk order. Its points must stay valid
-    // until finish() when keepsChunks() says so.
+    // until finish().
     virtual void add(const PointBlock& chunk) = 0;
 
-    // True when the chunks go to writers of points after the surface.
+    // True: the surface reads the chunks again while it is built.
     virtual bool keepsChunks() const = 0;
 
     // Finishes the surface and feeds `writers` as described above; throws
@@ -37,7 +38,6 @@ public:
 };
 
 // The stage `o` asks for, or null when the run builds no surface.
-// `points_wanted`: some writer takes points.
-std::unique_ptr<SurfaceStage> makeSurfaceStage(const Options& o, bool points_wanted);
+std::unique_ptr<SurfaceStage> makeSurfaceStage(const Options& o);
 
 }  // namespace kxrun

@@ -5,6 +5,7 @@
 #include "point_block.hpp"
 
 #include <openvdb/openvdb.h>
+#include <openvdb/tools/Interpolation.h>
 
 #include <vector>
 
@@ -22,5 +23,24 @@ std::vector<KtVector> shellPoints(const openvdb::FloatGrid& surface, const Point
 // than the band, or where the differences cancel) gets the zero vector.
 std::vector<openvdb::Vec3f> surfaceNormals(const openvdb::FloatGrid& surface,
                                            const KtVector* points, std::size_t count);
+
+// Both questions for one point at a time, for one thread.
+class SurfaceProbe {
+public:
+    explicit SurfaceProbe(const openvdb::FloatGrid& surface);
+    // shellPoints' test for a sphere of `radius` at `centre`.
+    bool reachesSurface(const KtVector& centre, float radius) const;
+    // surfaceNormals' normal at `point`.
+    openvdb::Vec3f normalAt(const KtVector& point) const;
+
+private:
+    using Sampler =
+        openvdb::tools::GridSampler<openvdb::FloatGrid::ConstAccessor, openvdb::tools::BoxSampler>;
+    // The sampler keeps a reference to the accessor, so the accessor comes
+    // first.
+    openvdb::FloatGrid::ConstAccessor accessor_;
+    Sampler sample_;
+    double voxel_;
+};
 
 }  // namespace kxrun::surface

@@ -4,58 +4,110 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace kxrun {
 namespace {
 
-// The mesh is written whole once the surface is given; the points never
+// The mesh arrives slab by slab and is written as it comes; the points never
 // reach this writer.
 class MeshWriter : public Writer {
 public:
-    using Encode = bool (*)(std::FILE*, const surface::Mesh&);
+    MeshWriter(const std::string& path, const char* label) : Writer(path), label_(label) {}
 
-    MeshWriter(const std::string& path, Encode encode, const char* label)
-        : Writer(path), encode_(encode), label_(label)
+    bool begin(const RunDescription&, std::string& error) override
     {
+        return openFile(error) && (started(error) || failed(error));
     }
-
-    bool begin(const RunDescription&, std::string& error) override { return openFile(error); }
     bool add(const PointBlock&, std::string&) override { return true; }
-    bool needsSurface() const override { return true; }
+    bool needsMesh() const override { return true; }
     bool takesPoints() const override { return false; }
 
-    bool addSurface(const SurfaceData& surface, std::string& error) override
+    bool addSurfacePart(const SurfacePart& part, std::string& error) override
     {
-        const surface::Mesh& mesh = surface.mesh();
         errno = 0;
-        if (encode_(file().stream(), mesh) && std::fflush(file().stream()) == 0)
-            return true;
-        // writeStl refuses a mesh whose facets do not fit its 32-bit count
-        // before it writes anything, leaving errno alone.
+        return addPart(part) || failed(error);
+    }
+
+    bool finish(std::string& error) override
+    {
+        errno = 0;
+        return (finished() && std::fflush(file().stream()) == 0) || failed(error);
+    }
+
+    const char* label() const override { return label_; }
+
+protected:
+    virtual bool started(std::string& error) = 0;
+    virtual bool addPart(const SurfacePart& part) = 0;
+    virtual bool finished() = 0;
+
+    bool failed(std::string& error)
+    {
         error = "cannot write " + target() + ": " +
-                (errno != 0 ? std::strerror(errno)
-                            : std::to_string(mesh.triangles.size()) + " triangles are too many");
+                (!reason_.empty() ? reason_ : std::strerror(errno != 0 ? errno : EIO));
         return false;
     }
 
-    bool finish(std::string&) override { return true; }
-    const char* label() const override { return label_; }
+    std::string reason_;  // a failure that is not the system's
 
 private:
-    Encode encode_;
     const char* label_;
+};
+
+class ObjWriter : public MeshWriter {
+public:
+    explicit ObjWriter(const std::string& path) : MeshWriter(path, "OBJ") {}
+
+private:
+    bool started(std::string&) override
+    {
+        obj_ = std::make_unique<surface::ObjStream>(file().stream());
+        return true;
+    }
+    bool addPart(const SurfacePart& part) override
+    {
+        return obj_->add(part.slab.mesh, part.voxel, part.slab.x0);
+    }
+    bool finished() override { return true; }
+
+    std::unique_ptr<surface::ObjStream> obj_;
+};
+
+class StlWriter : public MeshWriter {
+public:
+    explicit StlWriter(const std::string& path) : MeshWriter(path, "STL") {}
+
+private:
+    bool started(std::string&) override
+    {
+        stl_ = std::make_unique<surface::StlStream>(file().stream());
+        return stl_->begin();
+    }
+    bool addPart(const SurfacePart& part) override { return stl_->add(part.slab.mesh); }
+    bool finished() override
+    {
+        if (stl_->facets() > 0xffffffffu) {
+            // An STL counts its facets in 32 bits.
+            reason_ = std::to_string(stl_->facets()) + " triangles are too many";
+            return false;
+        }
+        return stl_->finish();
+    }
+
+    std::unique_ptr<surface::StlStream> stl_;
 };
 
 }  // namespace
 
 WriterPtr makeObjWriter(const std::string& path, const OutputSettings&)
 {
-    return std::make_unique<MeshWriter>(path, surface::writeObj, "OBJ");
+    return std::make_unique<ObjWriter>(path);
 }
 
 WriterPtr makeStlWriter(const std::string& path, const OutputSettings&)
 {
-    return std::make_unique<MeshWriter>(path, surface::writeStl, "STL");
+    return std::make_unique<StlWriter>(path);
 }
 
 }  // namespace kxrun

@@ -1,12 +1,10 @@
 // The surface of a run's spheres as the writers of .vdb, .obj and .stl
-// read it: the level set, and its mesh made once for whichever needs it.
+// read it: the whole level set, and the mesh slab by slab.
 #pragma once
 
-#include "mesh.hpp"
+#include "slab_surface.hpp"
 
 #include <openvdb/openvdb.h>
-
-#include <optional>
 
 namespace kxrun {
 
@@ -14,18 +12,14 @@ struct SurfaceData {
     explicit SurfaceData(openvdb::FloatGrid::ConstPtr level_set) : grid(std::move(level_set)) {}
 
     const openvdb::FloatGrid::ConstPtr grid;
+};
 
-    // The OBJ and the STL of one run are the same mesh: made on first use.
-    // Not for concurrent use.
-    const surface::Mesh& mesh() const
-    {
-        if (!mesh_)
-            mesh_ = surface::meshSurface(*grid);
-        return *mesh_;
-    }
-
-private:
-    mutable std::optional<surface::Mesh> mesh_;
+// One slab of the surface, with its share of the mesh: the slabs' meshes
+// together are the mesh of the whole, the vertices of the cells at a slab's
+// lower edge being those of the slab before it.
+struct SurfacePart {
+    const surface::SurfaceSlab& slab;
+    double voxel;
 };
 
 }  // namespace kxrun

@@ -15,7 +15,7 @@ public:
     explicit VdbWriter(const std::string& path) : Writer(path) {}
 
     bool begin(const RunDescription&, std::string& error) override { return openFile(error); }
-    bool needsSurface() const override { return true; }
+    bool needsLevelSet() const override { return true; }
     bool keepsChunks() const override { return true; }
 
     bool addSurface(const SurfaceData& surface, std::string&) override

@@ -15,9 +15,11 @@
 
 namespace kxrun {
 
-// The surface of the run's spheres, defined only where kxrun is built with
-// OpenVDB (writers/surface_data.hpp); writers of other formats never see it.
+// The surface of the run's spheres, whole and slab by slab, defined only
+// where kxrun is built with OpenVDB (writers/surface_data.hpp); writers of
+// other formats never see them.
 struct SurfaceData;
+struct SurfacePart;
 
 // What the outputs are told about the run before the first chunk.
 struct RunDescription {
@@ -59,9 +61,15 @@ public:
     // True when the writer reads the chunks' points again in finish().
     virtual bool keepsChunks() const { return false; }
 
-    // True when the writer reads the surface; it is then given it once,
-    // after the last chunk was expanded and before the first add().
-    virtual bool needsSurface() const { return false; }
+    // True when the writer reads the surface. Once the last chunk was
+    // expanded, it is given the surface's parts in order along x when
+    // needsMesh(), and then the whole level set when needsLevelSet(). The
+    // chunks reach add() while the parts are made: every chunk whose points
+    // lie in the parts given so far.
+    virtual bool needsSurface() const { return needsMesh() || needsLevelSet(); }
+    virtual bool needsMesh() const { return false; }
+    virtual bool needsLevelSet() const { return false; }
+    virtual bool addSurfacePart(const SurfacePart&, std::string&) { return true; }
     virtual bool addSurface(const SurfaceData&, std::string&) { return true; }
 
     // False for a writer of the surface alone, which add() is never called for.
