@@ -7,7 +7,7 @@
 #include <openvdb/tools/Prune.h>
 #include <openvdb/tools/SignedFloodFill.h>
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_reduce.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -37,28 +37,58 @@ int floorTo(int v, int step)
     return (v >= 0 ? v / step : -((-v + step - 1) / step)) * step;
 }
 
-// The columns of voxels the spheres' raster can reach, [first, last).
-std::pair<int, int> rasterColumns(const PointCloud& cloud, double dx, float maxRadius)
-{
-    using Range = std::pair<float, float>;
-    const Range none{std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest()};
-    const Range r = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, cloud.size()), none,
-        [&](const tbb::blocked_range<std::size_t>& blocks, Range acc) {
-            for (std::size_t b = blocks.begin(); b != blocks.end(); ++b)
-                for (std::size_t i = 0; i < cloud[b].count; ++i) {
-                    acc.first = std::min(acc.first, cloud[b].points[i].x);
-                    acc.second = std::max(acc.second, cloud[b].points[i].x);
-                }
-            return acc;
-        },
-        [](Range a, Range b) {
-            return Range{std::min(a.first, b.first), std::max(a.second, b.second)};
+// The cloud's blocks with the span of their points along x, so that each
+// slab's raster is handed only the blocks that can reach it.
+class SpannedCloud {
+public:
+    SpannedCloud(const PointCloud& cloud, double dx, float maxRadius)
+        : cloud_(cloud),
+          spans_(cloud.size()),
+          dx_(dx),
+          reach_(double(maxRadius) / dx + kExteriorBand + 1.0)
+    {
+        tbb::parallel_for(std::size_t(0), cloud.size(), [&](std::size_t b) {
+            Span s{std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest()};
+            for (std::size_t i = 0; i < cloud[b].count; ++i) {
+                s.lo = std::min(s.lo, cloud[b].points[i].x);
+                s.hi = std::max(s.hi, cloud[b].points[i].x);
+            }
+            spans_[b] = s;
         });
-    const double reach = double(maxRadius) / dx + kExteriorBand + 1.0;
-    return {int(std::floor(double(r.first) / dx - reach)),
-            int(std::ceil(double(r.second) / dx + reach)) + 1};
-}
+    }
+
+    // The columns of voxels the spheres' raster can reach, [first, last).
+    std::pair<int, int> columns() const
+    {
+        float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+        for (const Span& s : spans_) {
+            lo = std::min(lo, s.lo);
+            hi = std::max(hi, s.hi);
+        }
+        return {int(std::floor(double(lo) / dx_ - reach_)),
+                int(std::ceil(double(hi) / dx_ + reach_)) + 1};
+    }
+
+    // The blocks with a sphere that can reach a voxel of columns [x0, x1).
+    PointCloud near(int x0, int x1) const
+    {
+        PointCloud out;
+        for (std::size_t b = 0; b < cloud_.size(); ++b)
+            if (double(spans_[b].hi) / dx_ + reach_ >= x0 &&
+                double(spans_[b].lo) / dx_ - reach_ < x1)
+                out.push_back(cloud_[b]);
+        return out;
+    }
+
+private:
+    struct Span {
+        float lo, hi;
+    };
+    const PointCloud& cloud_;
+    std::vector<Span> spans_;
+    double dx_;
+    double reach_;
+};
 
 // The leaves of the void map by column of leaves, each list in map order.
 class MapColumns {
@@ -105,11 +135,12 @@ struct Geometry {
     int last = 0;   // past the last slab
 };
 
-VoidMap voidMap(const PointCloud& cloud, const Geometry& g)
+VoidMap voidMap(const SpannedCloud& cloud, const Geometry& g)
 {
     VoidMap map;
     for (int x = g.first; x < g.last; x += g.width) {
-        const auto raster = rasteriseSpheres(cloud, g.dx, kExteriorBand, x, x + g.width);
+        const auto raster =
+            rasteriseSpheres(cloud.near(x, x + g.width), g.dx, kExteriorBand, x, x + g.width);
         std::vector<const FloatLeaf*> leaves;
         raster->getNodes(leaves);
         map.add(leaves, farFieldPassage(float(g.dx)));
@@ -119,12 +150,12 @@ VoidMap voidMap(const PointCloud& cloud, const Geometry& g)
 }
 
 // The level set over the slab [x0, x1) and one leaf either side.
-openvdb::FloatTree::Ptr slabTree(const PointCloud& cloud, const VoidMap& map, const Geometry& g,
+openvdb::FloatTree::Ptr slabTree(const SpannedCloud& cloud, const VoidMap& map, const Geometry& g,
                                  int x0, int x1)
 {
     const int halo = kLeafDim * rasterHaloLeaves(g.interior);
-    const auto raster =
-        rasteriseSpheres(cloud, g.dx, kExteriorBand, x0 - kLeafDim - halo, x1 + kLeafDim + halo);
+    const int from = x0 - kLeafDim - halo, to = x1 + kLeafDim + halo;
+    const auto raster = rasteriseSpheres(cloud.near(from, to), g.dx, kExteriorBand, from, to);
     const float dx = float(g.dx);
     auto tree = std::make_shared<openvdb::FloatTree>(kExteriorBand * dx);
     for (FloatLeaf* leaf : unionDistanceLeaves(*raster, map, dx, kExteriorBand, g.interior,
@@ -214,13 +245,14 @@ openvdb::FloatGrid::Ptr SlabSurface::build(const SlabOptions& options,
         g.dx = dx;
         g.interior = interiorBandVoxels(maxRadius_, voxel_);
         g.width = kLeafDim * std::max(1, options.slab_leaves);
-        const auto columns = rasterColumns(cloud_, dx, maxRadius_);
+        const SpannedCloud cloud(cloud_, dx, maxRadius_);
+        const auto columns = cloud.columns();
         g.first = floorTo(columns.first, g.width);
         g.last = floorTo(columns.second, g.width) + g.width;
-        const VoidMap map = voidMap(cloud_, g);
+        const VoidMap map = voidMap(cloud, g);
         const MapColumns byColumn(map, g.first);
         for (int x = g.first; x < g.last; x += g.width) {
-            const auto tree = slabTree(cloud_, map, g, x, x + g.width);
+            const auto tree = slabTree(cloud, map, g, x, x + g.width);
             if (whole)
                 addOwnLeaves(*tree, x, x + g.width, *whole);
             fillInside(*tree, map, byColumn, float(dx), x, x + g.width);

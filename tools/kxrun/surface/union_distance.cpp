@@ -5,6 +5,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
@@ -95,26 +96,30 @@ std::vector<openvdb::Coord> targetLeaves(const std::vector<const FloatLeaf*>& le
                                          const CrossingIndex& index, int reach, int x0, int x1)
 {
     const int r = (reach + kLeafDim - 1) / kLeafDim * kLeafDim;
-    std::unordered_map<std::uint64_t, openvdb::Coord> targets;
-    for (std::size_t i = 0; i < leaves.size(); ++i) {
-        if (index.samples[i].empty())
-            continue;
-        const openvdb::Coord o = leaves[i]->origin();
+    std::vector<std::size_t> crossed;
+    for (std::size_t i = 0; i < leaves.size(); ++i)
+        if (!index.samples[i].empty())
+            crossed.push_back(i);
+    const int side = 2 * (r / kLeafDim) + 1;
+    const std::size_t around = std::size_t(side * side * side);
+    std::vector<std::pair<std::uint64_t, openvdb::Coord>> found(crossed.size() * around);
+    tbb::parallel_for(std::size_t(0), crossed.size(), [&](std::size_t c) {
+        const openvdb::Coord o = leaves[crossed[c]]->origin();
+        std::size_t n = c * around;
         for (int x = -r; x <= r; x += kLeafDim)
             for (int y = -r; y <= r; y += kLeafDim)
                 for (int z = -r; z <= r; z += kLeafDim) {
                     const openvdb::Coord t = o.offsetBy(x, y, z);
-                    if (t.x() >= x0 && t.x() < x1)
-                        targets.emplace(leafKey(t), t);
+                    // Outside the range: a key no leaf has, sorted last.
+                    found[n++] = {t.x() >= x0 && t.x() < x1 ? leafKey(t) : ~std::uint64_t(0), t};
                 }
-    }
-    std::vector<std::pair<std::uint64_t, openvdb::Coord>> sorted(targets.begin(), targets.end());
-    std::sort(sorted.begin(), sorted.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    });
+    const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+    tbb::parallel_sort(found.begin(), found.end(), byKey);
     std::vector<openvdb::Coord> origins;
-    origins.reserve(sorted.size());
-    for (const auto& entry : sorted)
-        origins.push_back(entry.second);
+    for (std::size_t i = 0; i < found.size() && found[i].first != ~std::uint64_t(0); ++i)
+        if (i == 0 || found[i].first != found[i - 1].first)
+            origins.push_back(found[i].second);
     return origins;
 }
 
