@@ -45,11 +45,12 @@ ProgressReporter::ProgressReporter(std::FILE* out, bool terminal, std::string la
 }
 
 std::string ProgressReporter::barLine(const std::string& label, int done, int total,
-                                      double fraction, double elapsed, int columns)
+                                      double fraction, double elapsed, int columns,
+                                      const char* unit)
 {
     char buf[160];
     const int percent = static_cast<int>(fraction * 100.0);
-    std::snprintf(buf, sizeof buf, " %d/%d chunks %3d%% %s", done, total, percent,
+    std::snprintf(buf, sizeof buf, " %d/%d %s %3d%% %s", done, total, unit, percent,
                   clockTime(elapsed).c_str());
     std::string tail = buf;
     // The estimate assumes the rest goes as fast as what is done went.
@@ -105,7 +106,7 @@ void ProgressReporter::drawLocked(bool force)
     last_draw_ = now;
     shown_fraction_ = std::max(shown_fraction_, fractionLocked());
     const std::string line =
-        barLine(label_, done_, total_, shown_fraction_, now - start_, columns_);
+        barLine(label_, done_, total_, shown_fraction_, now - start_, columns_, unit_);
     // Back to the line's start, the new text, and whatever the old one
     // left beyond it cleared.
     std::fprintf(out_, "\r%s\x1b[K", line.c_str());
@@ -138,7 +139,7 @@ void ProgressReporter::update(int done, int total)
         return;
     last_tenth_ = tenth;
     const int percent = static_cast<int>(static_cast<long long>(done_) * 100 / total_);
-    std::fprintf(out_, "%s: %d/%d chunks, %d%%\n", label_.c_str(), done_, total_, percent);
+    std::fprintf(out_, "%s: %d/%d %s, %d%%\n", label_.c_str(), done_, total_, unit_, percent);
     std::fflush(out_);
 }
 

@@ -33,6 +33,8 @@ public:
     ProgressReporter(std::FILE* out, bool terminal, std::string label, int columns = 80,
                      Clock clock = {});
 
+    // What is counted ("chunks" unless told), a string that outlives this.
+    void setUnit(const char* unit) { unit_ = unit; }
     // How many part-done texts each chunk gives (0: the node type does not say).
     void setPartsPerChunk(double parts);
     // Called after each chunk with the number done so far and the total.
@@ -48,7 +50,7 @@ public:
     // The bar's line for a share `fraction` done after `elapsed` seconds,
     // at most `columns` - 1 characters.
     static std::string barLine(const std::string& label, int done, int total, double fraction,
-                               double elapsed, int columns);
+                               double elapsed, int columns, const char* unit = "chunks");
 
 private:
     double fractionLocked() const;
@@ -60,6 +62,7 @@ private:
     const bool terminal_;
     const std::string label_;
     const int columns_;
+    const char* unit_ = "chunks";
     Clock clock_;
     double start_ = 0.0;
     double last_draw_ = -1.0;

@@ -1,12 +1,15 @@
 #include "cli/node_text.hpp"
+#include "cli/progress.hpp"
 #include "cli/surface_options.hpp"
 #include "pipeline/preview_outputs.hpp"
 #include "pipeline/stages.hpp"
+#include "platform.hpp"
 #include "writers/formats.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace kxrun {
@@ -35,7 +38,7 @@ void addOutputTime(RunSummary& summary, const char* label, double seconds)
 
 }  // namespace
 
-Outputs::Outputs(const Options& o, const kx::Node& node)
+Outputs::Outputs(const Options& o, const kx::Node& node) : quiet_(o.quiet)
 {
     OutputSettings settings;
     settings.width = o.width;
@@ -89,7 +92,18 @@ void Outputs::finishAndCommit(RunSummary& summary)
 {
     if (surface_) {
         const auto t0 = std::chrono::steady_clock::now();
-        surface_->finish(writers_, summary);
+        std::optional<ProgressReporter> progress;
+        if (!quiet_) {
+            progress.emplace(stderr, isTerminal(stderr), "kxrun: building the surface",
+                             terminalColumns(stderr));
+            progress->setUnit("steps");
+        }
+        surface_->finish(writers_, summary, [&](int done, int total) {
+            if (progress)
+                progress->update(done, total);
+        });
+        if (progress)
+            progress->finish();
         summary.outputs.push_back(
             {"surface",
              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()});

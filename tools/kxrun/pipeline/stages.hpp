@@ -60,6 +60,7 @@ public:
 private:
     std::vector<WriterPtr> writers_;
     std::unique_ptr<SurfaceStage> surface_;  // null when the run builds no surface
+    bool quiet_ = false;                     // no progress on the surface
     bool committed_ = false;
 };
 

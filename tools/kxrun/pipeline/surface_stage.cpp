@@ -143,9 +143,11 @@ public:
     // The surface reads every chunk's points again while it is built.
     bool keepsChunks() const override { return true; }
 
-    void finish(const std::vector<WriterPtr>& writers, RunSummary& summary) override
+    void finish(const std::vector<WriterPtr>& writers, RunSummary& summary,
+                const std::function<void(int, int)>& on_progress) override
     {
         surface::SlabOptions options;
+        options.on_progress = on_progress;
         bool points = false;
         for (const WriterPtr& w : writers) {
             options.mesh = options.mesh || w->needsMesh();

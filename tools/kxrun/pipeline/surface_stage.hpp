@@ -15,6 +15,7 @@
 #include "point_block.hpp"
 #include "writers/writer.hpp"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,7 +35,9 @@ public:
     // Finishes the surface and feeds `writers` as described above; throws
     // RunFailure when a writer fails. Blocks given to writers that keep
     // them stay valid while the stage lives.
-    virtual void finish(const std::vector<WriterPtr>& writers, RunSummary& summary) = 0;
+    // `on_progress` (may be empty) hears of the steps done of the total.
+    virtual void finish(const std::vector<WriterPtr>& writers, RunSummary& summary,
+                        const std::function<void(int done, int total)>& on_progress) = 0;
 };
 
 // The stage `o` asks for, or null when the run builds no surface.

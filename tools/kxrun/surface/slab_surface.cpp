@@ -135,15 +135,18 @@ struct Geometry {
     int last = 0;   // past the last slab
 };
 
-VoidMap voidMap(const SpannedCloud& cloud, const Geometry& g)
+VoidMap voidMap(const SpannedCloud& cloud, const Geometry& g, const SlabOptions& options)
 {
     VoidMap map;
+    const int slabs = (g.last - g.first) / g.width;
     for (int x = g.first; x < g.last; x += g.width) {
         const auto raster =
             rasteriseSpheres(cloud.near(x, x + g.width), g.dx, kExteriorBand, x, x + g.width);
         std::vector<const FloatLeaf*> leaves;
         raster->getNodes(leaves);
         map.add(leaves, farFieldPassage(float(g.dx)));
+        if (options.on_progress)
+            options.on_progress((x - g.first) / g.width + 1, 2 * slabs);
     }
     findSealedVoids(map);
     return map;
@@ -249,7 +252,8 @@ openvdb::FloatGrid::Ptr SlabSurface::build(const SlabOptions& options,
         const auto columns = cloud.columns();
         g.first = floorTo(columns.first, g.width);
         g.last = floorTo(columns.second, g.width) + g.width;
-        const VoidMap map = voidMap(cloud, g);
+        const VoidMap map = voidMap(cloud, g, options);
+        const int slabs = (g.last - g.first) / g.width;
         const MapColumns byColumn(map, g.first);
         for (int x = g.first; x < g.last; x += g.width) {
             const auto tree = slabTree(cloud, map, g, x, x + g.width);
@@ -264,6 +268,8 @@ openvdb::FloatGrid::Ptr SlabSurface::build(const SlabOptions& options,
                 slab.mesh = meshSlab(*grid, slab.x0, slab.x1);
             slab.grid = std::move(grid);
             visit(slab);
+            if (options.on_progress)
+                options.on_progress(slabs + (x - g.first) / g.width + 1, 2 * slabs);
         }
     }
     if (!whole)
