@@ -216,9 +216,15 @@ void findSealedVoids(VoidMap& map)
     flood(leaves);
     reachSkin(leaves);
     map.sealed.resize(map.origins.size());
-    for (std::size_t i = 0; i < map.origins.size(); ++i)
+    map.firstInside.resize(map.origins.size());
+    for (std::size_t i = 0; i < map.origins.size(); ++i) {
         for (int x = 0; x < kDim; ++x)
             map.sealed[i][x] = map.outside[i][x] & ~leaves.reached[i][x];
+        map.firstInside[i] = (map.outside[i][0] & 1u) == 0 || (map.sealed[i][0] & 1u) != 0;
+    }
+    // What the level set needs from here on is the sealed voxels.
+    map.open = {};
+    map.outside = {};
 }
 
 }  // namespace kxrun::surface

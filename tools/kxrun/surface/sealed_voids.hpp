@@ -24,8 +24,11 @@ struct VoidMap {
     std::vector<openvdb::Coord> origins;
     // open: at least `passage` from the surface, wide enough for the far
     // field to pass; outside: not negative; sealed: outside but not joined
-    // to the far field (filled by findSealedVoids).
+    // to the far field (filled by findSealedVoids, which then frees the
+    // other two).
     std::vector<VoxelBits> open, outside, sealed;
+    // Whether the leaf's first voxel is inside or sealed (findSealedVoids).
+    std::vector<char> firstInside;
     std::unordered_map<std::uint64_t, std::size_t> index;  // leaf key -> position
 
     // Leaves of the raster; each origin once.

@@ -124,7 +124,7 @@ private:
 // inside: such a leaf is all of one kind, or a crossing would be near it.
 bool insideLeaf(const VoidMap& map, std::size_t i)
 {
-    return (map.outside[i][0] & 1u) == 0 || (map.sealed[i][0] & 1u) != 0;
+    return map.firstInside[i] != 0;
 }
 
 struct Geometry {
