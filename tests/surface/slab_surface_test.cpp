@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <sstream>
 #include <vector>
 
@@ -95,6 +96,30 @@ TEST(SlabSurface, SlabsOfAnyWidthMakeTheSurfaceOfTheWhole)
         EXPECT_GT(thin.slabs, one.slabs) << leaves;
         EXPECT_EQ(treeBytes(*thin.whole), treeBytes(*one.whole)) << leaves << " leaves a slab";
         EXPECT_EQ(thin.slabFaces, wholeFaces) << leaves << " leaves a slab";
+    }
+}
+
+// Leaves are keyed by packed coordinates: a grid too large for the keys, or
+// a point that is not finite, is refused rather than folded onto others.
+TEST(SlabSurface, RefusesAGridItsKeysCannotHold)
+{
+    const std::vector<KtVector> far{{0.0f, 0.0f, 0.0f}, {0.0f, 40.0f, 0.0f}};
+    const std::vector<KtVector> nan{{0.0f, std::nanf(""), 0.0f}};
+    struct Case {
+        const std::vector<KtVector>* points;
+        float voxel;
+        bool fits;
+    } cases[] = {{&far, 1e-4f, true}, {&far, 1e-6f, false}, {&nan, 0.1f, false}};
+    for (const Case& c : cases) {
+        SlabSurface surface(c.voxel);
+        surface.add({c.points->data(), c.points->size(), c.voxel, nullptr});
+        SlabOptions options;
+        options.slab_leaves = 1 << 20;  // the voxels are few: one slab
+        const auto build = [&] { surface.build(options, [](const SurfaceSlab&) {}); };
+        if (c.fits)
+            EXPECT_NO_THROW(build()) << c.voxel;
+        else
+            EXPECT_ANY_THROW(build()) << c.voxel;
     }
 }
 

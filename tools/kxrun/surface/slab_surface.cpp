@@ -14,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -48,13 +49,19 @@ public:
           reach_(double(maxRadius) / dx + kExteriorBand + 1.0)
     {
         tbb::parallel_for(std::size_t(0), cloud.size(), [&](std::size_t b) {
-            Span s{std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest()};
+            Span s{std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(), 0.0f,
+                   true};
             for (std::size_t i = 0; i < cloud[b].count; ++i) {
-                s.lo = std::min(s.lo, cloud[b].points[i].x);
-                s.hi = std::max(s.hi, cloud[b].points[i].x);
+                const KtVector& p = cloud[b].points[i];
+                s.lo = std::min(s.lo, p.x);
+                s.hi = std::max(s.hi, p.x);
+                s.far = std::max({s.far, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+                s.finite =
+                    s.finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
             }
             spans_[b] = s;
         });
+        checkExtent();
     }
 
     // The columns of voxels the spheres' raster can reach, [first, last).
@@ -83,7 +90,27 @@ public:
 private:
     struct Span {
         float lo, hi;
+        float far;    // the largest coordinate's size
+        bool finite;  // every coordinate is finite
     };
+
+    // Leaves are found by their coordinates packed in 21 bits each (in
+    // leaves of 8 voxels), so the grid must lie within 2^23 voxels of the
+    // origin every way.
+    void checkExtent() const
+    {
+        constexpr double kLimit = double(1 << 23) - 1024.0;
+        for (const Span& s : spans_) {
+            if (!s.finite)
+                throw std::invalid_argument("a sphere's centre is not a finite point");
+            if (double(s.far) / dx_ + reach_ > kLimit)
+                throw std::length_error(
+                    "the surface's voxels are too small for the spheres' extent: their grid "
+                    "would reach " +
+                    std::to_string((long long)std::ceil(double(s.far) / dx_)) +
+                    " voxels from the centre (a larger --voxel fits)");
+        }
+    }
     const PointCloud& cloud_;
     std::vector<Span> spans_;
     double dx_;
