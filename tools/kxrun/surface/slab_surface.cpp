@@ -8,10 +8,12 @@
 #include <openvdb/tools/SignedFloodFill.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -225,6 +227,46 @@ void addOwnLeaves(const openvdb::FloatTree& slab, int x0, int x1, openvdb::Float
             whole.addLeaf(new FloatLeaf(*leaf));
 }
 
+// The slabs handed to the caller one at a time, in order, each while the
+// next is being built: writing a slab's mesh and points overlaps the work
+// on the next.
+class SlabVisits {
+public:
+    explicit SlabVisits(const std::function<void(const SurfaceSlab&)>& visit) : visit_(visit) {}
+    SlabVisits(const SlabVisits&) = delete;
+    SlabVisits& operator=(const SlabVisits&) = delete;
+
+    // Waits for the slab before (rethrowing what its visit threw), then
+    // starts the visit of this one.
+    void next(std::unique_ptr<SurfaceSlab> slab)
+    {
+        running_.wait();
+        current_ = std::move(slab);
+        running_.run([this] { visit_(*current_); });
+    }
+
+    void finish()
+    {
+        running_.wait();
+        current_.reset();
+    }
+
+    // Work that failed before finish() still waits for the visit under way.
+    ~SlabVisits()
+    {
+        try {
+            running_.cancel();
+            running_.wait();
+        } catch (...) {  // the failure on its way out is the one reported
+        }
+    }
+
+private:
+    const std::function<void(const SurfaceSlab&)>& visit_;
+    tbb::task_group running_;
+    std::unique_ptr<SurfaceSlab> current_;
+};
+
 }  // namespace
 
 float defaultVoxelSize(float radius)
@@ -282,22 +324,26 @@ openvdb::FloatGrid::Ptr SlabSurface::build(const SlabOptions& options,
         const VoidMap map = voidMap(cloud, g, options);
         const int slabs = (g.last - g.first) / g.width;
         const MapColumns byColumn(map, g.first);
+        SlabVisits visits(visit);
         for (int x = g.first; x < g.last; x += g.width) {
             const auto tree = slabTree(cloud, map, g, x, x + g.width);
             if (whole)
                 addOwnLeaves(*tree, x, x + g.width, *whole);
             fillInside(*tree, map, byColumn, float(dx), x, x + g.width);
-            SurfaceSlab slab;
-            slab.x0 = x;
-            slab.x1 = x + g.width;
+            auto slab = std::make_unique<SurfaceSlab>();
+            slab->x0 = x;
+            slab->x1 = x + g.width;
             auto grid = levelSetGrid(tree, dx);
             if (options.mesh)
-                slab.mesh = meshSlab(*grid, slab.x0, slab.x1);
-            slab.grid = std::move(grid);
-            visit(slab);
+                slab->mesh = meshSlab(*grid, slab->x0, slab->x1);
+            slab->grid = std::move(grid);
+            visits.next(std::move(slab));
             if (options.on_progress)
-                options.on_progress(slabs + (x - g.first) / g.width + 1, 2 * slabs);
+                options.on_progress(slabs + (x - g.first) / g.width, 2 * slabs);
         }
+        visits.finish();
+        if (options.on_progress)
+            options.on_progress(2 * slabs, 2 * slabs);
     }
     if (!whole)
         return nullptr;
