@@ -2,9 +2,13 @@
 
 #include <openvdb/tools/VolumeToMesh.h>
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace kxrun::surface {
@@ -26,29 +30,6 @@ void outwardTriangles(std::vector<openvdb::Vec3I>& triangles,
     }
 }
 
-// The mesh with only the vertices its triangles use, in the order of first
-// use.
-Mesh compacted(const Mesh& mesh)
-{
-    constexpr auto kUnused = std::numeric_limits<openvdb::Index32>::max();
-    std::vector<openvdb::Index32> renumbered(mesh.vertices.size(), kUnused);
-    Mesh out;
-    out.triangles.reserve(mesh.triangles.size());
-    for (const openvdb::Vec3I& t : mesh.triangles) {
-        openvdb::Vec3I kept;
-        for (int i = 0; i < 3; ++i) {
-            openvdb::Index32& n = renumbered[t[i]];
-            if (n == kUnused) {
-                n = openvdb::Index32(out.vertices.size());
-                out.vertices.push_back(mesh.vertices[t[i]]);
-            }
-            kept[i] = n;
-        }
-        out.triangles.push_back(kept);
-    }
-    return out;
-}
-
 }  // namespace
 
 Mesh meshSurface(const openvdb::FloatGrid& surface)
@@ -65,29 +46,100 @@ int vertexColumn(const openvdb::Vec3s& vertex, double dx)
     return int(std::floor(double(vertex.x()) / dx));
 }
 
-Mesh meshSlab(const openvdb::FloatGrid& grid, int x0, int x1)
+namespace {
+
+using Pools = openvdb::tools::PolygonPoolList;
+
+// The faces of each pool of the mesher that belong to the columns
+// [x0, x1), as triangles wound outward, pool after pool.
+std::vector<openvdb::Vec3I> ownedTriangles(const Pools& pools, std::size_t poolCount,
+                                           const std::vector<int>& column, int x0, int x1)
 {
-    Mesh all;
-    std::vector<openvdb::Vec4I> quads;
-    openvdb::tools::volumeToMesh(grid, all.vertices, all.triangles, quads, 0.0, 0.0, true);
     // A face around an edge joins the cells on either side of it; the cell
     // furthest along x is the edge's own column.
-    const double dx = grid.voxelSize()[0];
     const auto owned = [&](const auto& face, int corners) {
-        int column = std::numeric_limits<int>::min();
+        int c = std::numeric_limits<int>::min();
         for (int i = 0; i < corners; ++i)
-            column = std::max(column, vertexColumn(all.vertices[face[i]], dx));
-        return column >= x0 && column < x1;
+            c = std::max(c, column[face[i]]);
+        return c >= x0 && c < x1;
     };
-    const auto ownedQuads = std::remove_if(quads.begin(), quads.end(),
-                                           [&](const openvdb::Vec4I& q) { return !owned(q, 4); });
-    quads.erase(ownedQuads, quads.end());
-    const auto ownedTriangles =
-        std::remove_if(all.triangles.begin(), all.triangles.end(),
-                       [&](const openvdb::Vec3I& t) { return !owned(t, 3); });
-    all.triangles.erase(ownedTriangles, all.triangles.end());
-    outwardTriangles(all.triangles, quads);
-    return compacted(all);
+    std::vector<std::size_t> first(poolCount + 1, 0);
+    tbb::parallel_for(std::size_t(0), poolCount, [&](std::size_t p) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < pools[p].numQuads(); ++i)
+            n += owned(pools[p].quad(i), 4) ? 2 : 0;
+        for (std::size_t i = 0; i < pools[p].numTriangles(); ++i)
+            n += owned(pools[p].triangle(i), 3) ? 1 : 0;
+        first[p + 1] = n;
+    });
+    for (std::size_t p = 0; p < poolCount; ++p)
+        first[p + 1] += first[p];
+    std::vector<openvdb::Vec3I> triangles(first[poolCount]);
+    // The mesher winds its faces clockwise seen from outside a level set
+    // (negative inside): each is turned.
+    tbb::parallel_for(std::size_t(0), poolCount, [&](std::size_t p) {
+        std::size_t n = first[p];
+        for (std::size_t i = 0; i < pools[p].numQuads(); ++i) {
+            const openvdb::Vec4I& q = pools[p].quad(i);
+            if (owned(q, 4)) {
+                triangles[n++] = openvdb::Vec3I(q[0], q[2], q[1]);
+                triangles[n++] = openvdb::Vec3I(q[0], q[3], q[2]);
+            }
+        }
+        for (std::size_t i = 0; i < pools[p].numTriangles(); ++i) {
+            const openvdb::Vec3I& t = pools[p].triangle(i);
+            if (owned(t, 3))
+                triangles[n++] = openvdb::Vec3I(t[0], t[2], t[1]);
+        }
+    });
+    return triangles;
+}
+
+// Keeps the vertices the triangles use, in their order, and renumbers the
+// triangles to match.
+std::vector<openvdb::Vec3s> usedVertices(const openvdb::Vec3s* points, std::size_t count,
+                                         std::vector<openvdb::Vec3I>& triangles)
+{
+    std::unique_ptr<std::atomic<unsigned char>[]> used(new std::atomic<unsigned char>[count]());
+    tbb::parallel_for(std::size_t(0), triangles.size(), [&](std::size_t t) {
+        for (int i = 0; i < 3; ++i)
+            used[triangles[t][i]].store(1, std::memory_order_relaxed);
+    });
+    std::vector<openvdb::Index32> renumbered(count);
+    openvdb::Index32 next = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        renumbered[i] = next;
+        next += used[i].load(std::memory_order_relaxed);
+    }
+    std::vector<openvdb::Vec3s> vertices(next);
+    tbb::parallel_for(std::size_t(0), count, [&](std::size_t i) {
+        if (used[i].load(std::memory_order_relaxed) != 0)
+            vertices[renumbered[i]] = points[i];
+    });
+    tbb::parallel_for(std::size_t(0), triangles.size(), [&](std::size_t t) {
+        for (int i = 0; i < 3; ++i)
+            triangles[t][i] = renumbered[triangles[t][i]];
+    });
+    return vertices;
+}
+
+}  // namespace
+
+Mesh meshSlab(const openvdb::FloatGrid& grid, int x0, int x1)
+{
+    openvdb::tools::VolumeToMesh mesher(0.0, 0.0, true);
+    mesher(grid);
+    const openvdb::Vec3s* points = mesher.pointList().get();
+    const std::size_t count = mesher.pointListSize();
+    const double dx = grid.voxelSize()[0];
+    std::vector<int> column(count);
+    tbb::parallel_for(std::size_t(0), count,
+                      [&](std::size_t i) { column[i] = vertexColumn(points[i], dx); });
+    Mesh mesh;
+    mesh.triangles =
+        ownedTriangles(mesher.polygonPoolList(), mesher.polygonPoolListSize(), column, x0, x1);
+    mesh.vertices = usedVertices(points, count, mesh.triangles);
+    return mesh;
 }
 
 }  // namespace kxrun::surface
