@@ -155,6 +155,24 @@ FK_INLINE uint32_t countBits(uint32_t v)
 #endif
 }
 
+// Raises one complex number to the power n >= 1, as complexPowers does
+// each of its two: the same squarings and multiplications in the same
+// order, so the same bits.
+template <int32_t Fixed>
+FK_INLINE void complexPower(vf& re, vf& im, int32_t n_at_run_time)
+{
+    const int32_t n = Fixed != 0 ? Fixed : n_at_run_time;
+    const vf br = re, bi = im;
+    int32_t bit = 30;
+    while (bit >= 0 && ((n >> bit) & 1) == 0)
+        --bit;
+    for (--bit; bit >= 0; --bit) {
+        complexSquare(re, im);
+        if ((n >> bit) & 1)
+            complexMultiply(re, im, br, bi);
+    }
+}
+
 // Blocks of kWidth lanes stepped side by side. One block alone is a chain
 // of dependent operations (square root, division, squarings) that the core
 // waits on at every step; independent blocks fill those waits. Enough to
@@ -163,19 +181,62 @@ FK_INLINE uint32_t countBits(uint32_t v)
 // twice the registers, takes AVX2's figure untried.
 constexpr int32_t kBlocks = kWidth == 4 ? 3 : 4;
 
-// A row is taken in pieces of at most this many blocks: the kept lanes of
-// a piece's blocks are noted until the piece is done, since blocks finish
-// out of order.
+// A row is taken in pieces of at most this many blocks: the first step of
+// a piece's blocks is taken in one pass, and their kept lanes are noted
+// until the piece is done, since blocks finish out of order.
 constexpr int32_t kPieceBlocks = 64;
 
-// The fixed inputs of one row.
+// The fixed inputs of one row. Every sample of a row starts at the same x
+// and y, so the first step's angular factor ((x + i y) / |(x, y)|)^N and
+// its |(x, y)| are the same for the whole row.
 struct Row {
     const float* zs;
-    int32_t end;  // one past the last sample of the current piece
+    int32_t count;
     vf start_x, start_y, cx, cy;
+    vf rxy2;                // y^2 + x^2 of the start points
+    vf rho;                 // its square root
+    vf first_ur, first_ui;  // the first step's angular factor, raised to the power
     float julia_cz;
     bool julia;
 };
+
+template <int32_t Fixed>
+FK_INLINE Row rowInputs(const FastRule& rule, float x, float y, const float* zs, int32_t count,
+                        vf one, vf zero)
+{
+    Row row;
+    row.zs = zs;
+    row.count = count;
+    row.start_x = splat(x);
+    row.start_y = splat(y);
+    row.cx = rule.julia ? splat(rule.cx) : row.start_x;
+    row.cy = rule.julia ? splat(rule.cy) : row.start_y;
+    row.julia_cz = rule.cz;
+    row.julia = rule.julia;
+    // Exactly stepBlock's operations on a point (x, y, z), lane for lane.
+    row.rxy2 = row.start_y * row.start_y + row.start_x * row.start_x;
+    row.rho = squareRoot(row.rxy2);
+    const vi on_axis = row.rho == zero;
+    const vf inv = one / row.rho;
+    row.first_ur = blend(on_axis, one, row.start_x * inv);
+    row.first_ui = blend(on_axis, zero, row.start_y * inv);
+    complexPower<Fixed>(row.first_ur, row.first_ui, rule.power);
+    return row;
+}
+
+// The z of samples first .. first + kWidth - 1 of the row; lanes past its
+// end repeat the last sample (and are never live). Sets in_row.
+FK_INLINE vf loadStarts(const Row& row, int32_t first, vi lane_index, vi& in_row)
+{
+    const int32_t lanes = row.count - first < kWidth ? row.count - first : kWidth;
+    in_row = lane_index < splatInt(lanes);
+    if (lanes == kWidth)
+        return loadFloats(row.zs + first);
+    float padded[kWidth];
+    for (int32_t k = 0; k < kWidth; ++k)
+        padded[k] = row.zs[first + (k < lanes ? k : lanes - 1)];
+    return loadFloats(padded);
+}
 
 // One block of kWidth consecutive samples of a row and their orbits.
 struct Block {
@@ -188,11 +249,80 @@ struct Block {
     int32_t iter;   // steps taken
 };
 
-// Puts the samples from `first` on into b, or leaves b idle (no live lane)
-// when the piece has none left.
-FK_INLINE void loadBlock(Block& b, const Row& row, int32_t first, vi lane_index)
+// The orbits of a piece's blocks after their first step, for the blocks
+// that still have a live lane; the rest are finished by then.
+struct FirstSteps {
+    vf px[kPieceBlocks], py[kPieceBlocks], pz[kPieceBlocks];
+    vi live[kPieceBlocks];
+    int32_t block[kPieceBlocks];  // the piece's blocks to go on with, in order
+    int32_t count;
+};
+
+// The kept lanes of a finished orbit, as bits.
+FK_INLINE uint32_t keptLanes(vf px, vf py, vf pz, vf start_z, vi in_row, const Row& row, vf four,
+                             vf thresh)
 {
-    if (first >= row.end) {
+    const vf end_r2 = (py * py + px * px) + pz * pz;
+    const vf dx = row.start_x - px;
+    const vf dy = row.start_y - py;
+    const vf dz = start_z - pz;
+    const vf moved2 = (dy * dy + dx * dx) + dz * dz;
+    return laneBits(in_row & (end_r2 < four) & (moved2 >= thresh));
+}
+
+// The first step of every block of the piece starting at piece_first, in
+// one pass: the start points of a row differ only in z, so the step needs
+// no square root or division of its own, and with no branch on the orbits
+// the blocks overlap freely. Lanes that start outside radius 2 keep their
+// start point. Blocks finished after it (most, at the default settings)
+// get their kept lanes in kept_bits; the others are listed in `first` for
+// the stepping loop. Returns the lanes stepped.
+template <int32_t Fixed>
+FK_INLINE uint64_t firstSteps(const Row& row, const FastRule& rule, int32_t piece_first,
+                              int32_t blocks, FirstSteps& first, uint32_t* kept_bits, vi lane_index,
+                              vf four, vf thresh)
+{
+    const bool steps = rule.max_iter >= 1;
+    const bool more = rule.max_iter >= 2;
+    uint64_t stepped = 0;
+    first.count = 0;
+    for (int32_t g = 0; g < blocks; ++g) {
+        vi in_row;
+        const vf z = loadStarts(row, piece_first + g * kWidth, lane_index, in_row);
+        const vf r2 = row.rxy2 + z * z;
+        const vi live = steps ? in_row & ~(r2 > four) : splatInt(0);
+        vf wr = z;
+        vf wi = row.rho;
+        complexPower<Fixed>(wr, wi, rule.power);
+        const vf ur = row.first_ur;
+        const vf ui = row.first_ui;
+        const vf cz = row.julia ? splat(row.julia_cz) : z;
+        const vf px = blend(live, ur * wi + row.cx, row.start_x);
+        const vf py = blend(live, ui * wi + row.cy, row.start_y);
+        const vf pz = blend(live, wr + cz, z);
+        stepped += countBits(laneBits(live));
+        const vf next_r2 = (py * py + px * px) + pz * pz;
+        const vi go_on = more ? live & ~(next_r2 > four) : splatInt(0);
+        kept_bits[g] = keptLanes(px, py, pz, z, in_row, row, four, thresh);
+        // Written whatever the outcome, counted only for blocks that go
+        // on: no branch on the orbits.
+        const int32_t slot = first.count;
+        first.px[slot] = px;
+        first.py[slot] = py;
+        first.pz[slot] = pz;
+        first.live[slot] = go_on;
+        first.block[slot] = g;
+        first.count += laneBits(go_on) != 0 ? 1 : 0;
+    }
+    return stepped;
+}
+
+// Puts listed block `index` of the piece into b after its first step, or
+// leaves b idle (no live lane) when none is left.
+FK_INLINE void loadBlock(Block& b, const Row& row, const FirstSteps& first, int32_t piece_first,
+                         int32_t index, vi lane_index)
+{
+    if (index >= first.count) {
         // Idle blocks step on with zeros, their results never read.
         b.px = b.py = b.pz = b.start_z = b.cz = b.rxy2 = splat(0.0f);
         b.in_row = b.live = splatInt(0);
@@ -200,44 +330,24 @@ FK_INLINE void loadBlock(Block& b, const Row& row, int32_t first, vi lane_index)
         b.iter = 0;
         return;
     }
-    const int32_t lanes = row.end - first < kWidth ? row.end - first : kWidth;
-    if (lanes == kWidth) {
-        b.start_z = loadFloats(row.zs + first);
-    } else {
-        // The unused lanes repeat the last sample and are never live.
-        float padded[kWidth];
-        for (int32_t k = 0; k < kWidth; ++k)
-            padded[k] = row.zs[first + (k < lanes ? k : lanes - 1)];
-        b.start_z = loadFloats(padded);
-    }
-    b.in_row = lane_index < splatInt(lanes);
+    b.first = piece_first + first.block[index] * kWidth;
+    b.start_z = loadStarts(row, b.first, lane_index, b.in_row);
     b.cz = row.julia ? splat(row.julia_cz) : b.start_z;
-    b.px = row.start_x;
-    b.py = row.start_y;
-    b.pz = b.start_z;
+    b.px = first.px[index];
+    b.py = first.py[index];
+    b.pz = first.pz[index];
     b.rxy2 = splat(0.0f);  // set by readyBlock before any step
-    b.live = b.in_row;
-    b.first = first;
-    b.iter = 0;
-}
-
-// The kept lanes of a finished block, as bits.
-FK_INLINE uint32_t keptLanes(const Block& b, const Row& row, vf four, vf thresh)
-{
-    const vf end_r2 = (b.py * b.py + b.px * b.px) + b.pz * b.pz;
-    const vf dx = row.start_x - b.px;
-    const vf dy = row.start_y - b.py;
-    const vf dz = b.start_z - b.pz;
-    const vf moved2 = (dy * dy + dx * dx) + dz * dz;
-    return laneBits(b.in_row & (end_r2 < four) & (moved2 >= thresh));
+    b.live = first.live[index];
+    b.iter = 1;
 }
 
 // Readies b for the next step: a lane stops for good once r2 > 4 (exactly 4
 // and NaN carry on); a block with no live lane left, or with max_iter steps
 // taken, is finished, its kept lanes noted in kept_bits, and the next
-// samples of the piece take its place. Returns how many lanes step.
-FK_INLINE uint32_t readyBlock(Block& b, const Row& row, int32_t piece_first, int32_t max_iter,
-                              int32_t& next, uint32_t* kept_bits, vi lane_index, vf four, vf thresh)
+// listed block of the piece takes its place. Returns how many lanes step.
+FK_INLINE uint32_t readyBlock(Block& b, const Row& row, const FirstSteps& first,
+                              int32_t piece_first, int32_t max_iter, int32_t& next,
+                              uint32_t* kept_bits, vi lane_index, vf four, vf thresh)
 {
     while (b.first >= 0) {
         b.rxy2 = b.py * b.py + b.px * b.px;
@@ -246,9 +356,9 @@ FK_INLINE uint32_t readyBlock(Block& b, const Row& row, int32_t piece_first, int
         const uint32_t bits = laneBits(b.live);
         if (bits != 0 && b.iter < max_iter)
             return countBits(bits);
-        kept_bits[(b.first - piece_first) / kWidth] = keptLanes(b, row, four, thresh);
-        loadBlock(b, row, next, lane_index);
-        next += kWidth;
+        kept_bits[(b.first - piece_first) / kWidth] =
+            keptLanes(b.px, b.py, b.pz, b.start_z, b.in_row, row, four, thresh);
+        loadBlock(b, row, first, piece_first, next++, lane_index);
     }
     return 0;
 }
@@ -272,51 +382,57 @@ FK_INLINE void stepBlock(Block& b, const Row& row, int32_t power, vf one, vf zer
     ++b.iter;
 }
 
+// The blocks listed in `first` stepped kBlocks at a time until each is
+// finished. Returns the lanes stepped.
+template <int32_t Fixed>
+FK_INLINE uint64_t stepListed(const Row& row, const FastRule& rule, int32_t piece_first,
+                              const FirstSteps& first, uint32_t* kept_bits, vi lane_index, vf four,
+                              vf thresh)
+{
+    const vf one = splat(1.0f);
+    const vf zero = splat(0.0f);
+    uint64_t steps = 0;
+    Block blocks[kBlocks];
+    int32_t next = 0;
+    for (int32_t s = 0; s < kBlocks; ++s)
+        loadBlock(blocks[s], row, first, piece_first, next++, lane_index);
+    for (;;) {
+        uint32_t stepping = 0;
+#pragma GCC unroll 16
+        for (int32_t s = 0; s < kBlocks; ++s)
+            stepping += readyBlock(blocks[s], row, first, piece_first, rule.max_iter, next,
+                                   kept_bits, lane_index, four, thresh);
+        if (stepping == 0)
+            break;
+        steps += stepping;
+#pragma GCC unroll 16
+        for (int32_t s = 0; s < kBlocks; ++s)
+            stepBlock<Fixed>(blocks[s], row, rule.power, one, zero);
+    }
+    return steps;
+}
+
 template <int32_t Fixed>
 FK_INLINE int32_t sampleBlocks(const FastRule& rule, float x, float y, const float* zs,
                                int32_t count, int32_t* keep, uint64_t* iterations)
 {
     const vf four = splat(4.0f);
-    const vf one = splat(1.0f);
-    const vf zero = splat(0.0f);
     const vf thresh = splat(rule.orbitthresh2);
     const vi lane_index = loadInts(kLaneIndex);
-    Row row;
-    row.zs = zs;
-    row.start_x = splat(x);
-    row.start_y = splat(y);
-    row.cx = rule.julia ? splat(rule.cx) : row.start_x;
-    row.cy = rule.julia ? splat(rule.cy) : row.start_y;
-    row.julia_cz = rule.cz;
-    row.julia = rule.julia;
+    const Row row = rowInputs<Fixed>(rule, x, y, zs, count, splat(1.0f), splat(0.0f));
     int32_t kept = 0;
     uint64_t steps = 0;
 
     for (int32_t piece_first = 0; piece_first < count; piece_first += kPieceBlocks * kWidth) {
         const int32_t piece = count - piece_first < kPieceBlocks * kWidth ? count - piece_first
                                                                           : kPieceBlocks * kWidth;
-        row.end = piece_first + piece;
-        uint32_t kept_bits[kPieceBlocks];
-        Block blocks[kBlocks];
-        int32_t next = piece_first;
-        for (int32_t s = 0; s < kBlocks; ++s) {
-            loadBlock(blocks[s], row, next, lane_index);
-            next += kWidth;
-        }
-        for (;;) {
-            uint32_t stepping = 0;
-#pragma GCC unroll 16
-            for (int32_t s = 0; s < kBlocks; ++s)
-                stepping += readyBlock(blocks[s], row, piece_first, rule.max_iter, next, kept_bits,
-                                       lane_index, four, thresh);
-            if (stepping == 0)
-                break;
-            steps += stepping;
-#pragma GCC unroll 16
-            for (int32_t s = 0; s < kBlocks; ++s)
-                stepBlock<Fixed>(blocks[s], row, rule.power, one, zero);
-        }
         const int32_t piece_blocks = (piece + kWidth - 1) / kWidth;
+        uint32_t kept_bits[kPieceBlocks];
+        FirstSteps first;
+        steps += firstSteps<Fixed>(row, rule, piece_first, piece_blocks, first, kept_bits,
+                                   lane_index, four, thresh);
+        steps +=
+            stepListed<Fixed>(row, rule, piece_first, first, kept_bits, lane_index, four, thresh);
         for (int32_t g = 0; g < piece_blocks; ++g)
             for (uint32_t bits = kept_bits[g]; bits != 0; bits &= bits - 1)
                 keep[kept++] = piece_first + g * kWidth + __builtin_ctz(bits);
