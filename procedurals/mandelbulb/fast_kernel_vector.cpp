@@ -123,26 +123,6 @@ FK_INLINE void complexMultiply(vf& re, vf& im, vf br, vf bi)
     re = r;
 }
 
-// Fixed != 0 gives the compiler the exponent, so that it unrolls the
-// squarings; 0 takes it from n.
-template <int32_t Fixed>
-FK_INLINE void complexPowers(vf& ur, vf& ui, vf& wr, vf& wi, int32_t n_at_run_time)
-{
-    const int32_t n = Fixed != 0 ? Fixed : n_at_run_time;
-    const vf bur = ur, bui = ui, bwr = wr, bwi = wi;
-    int32_t bit = 30;
-    while (bit >= 0 && ((n >> bit) & 1) == 0)
-        --bit;
-    for (--bit; bit >= 0; --bit) {
-        complexSquare(ur, ui);
-        complexSquare(wr, wi);
-        if ((n >> bit) & 1) {
-            complexMultiply(ur, ui, bur, bui);
-            complexMultiply(wr, wi, bwr, bwi);
-        }
-    }
-}
-
 FK_INLINE uint32_t countBits(uint32_t v)
 {
 #if defined(__POPCNT__)
@@ -155,9 +135,11 @@ FK_INLINE uint32_t countBits(uint32_t v)
 #endif
 }
 
-// Raises one complex number to the power n >= 1, as complexPowers does
-// each of its two: the same squarings and multiplications in the same
-// order, so the same bits.
+// Raises (re + i im) to the power n >= 1 as the scalar reference's
+// complexPowers raises each of its two: left-to-right binary, the same
+// squarings and multiplications in the same order, so the same bits.
+// Fixed != 0 gives the compiler the exponent, so that it unrolls the
+// squarings; 0 takes it from n.
 template <int32_t Fixed>
 FK_INLINE void complexPower(vf& re, vf& im, int32_t n_at_run_time)
 {
@@ -180,6 +162,10 @@ FK_INLINE void complexPower(vf& re, vf& im, int32_t n_at_run_time)
 // registers. Measured best with 3 for SSE2, 4 for AVX2; AVX-512, with
 // twice the registers, takes AVX2's figure untried.
 constexpr int32_t kBlocks = kWidth == 4 ? 3 : 4;
+// How many of them one stepGroup call steps with their operations
+// interleaved (a divisor of kBlocks). Pairs measured best with AVX2: with
+// all four the compiler runs out of registers.
+constexpr int32_t kInterleave = kBlocks % 2 == 0 ? 2 : 1;
 
 // A row is taken in pieces of at most this many blocks: the first step of
 // a piece's blocks is taken in one pass, and their kept lanes are noted
@@ -228,10 +214,12 @@ FK_INLINE Row rowInputs(const FastRule& rule, float x, float y, const float* zs,
 // end repeat the last sample (and are never live). Sets in_row.
 FK_INLINE vf loadStarts(const Row& row, int32_t first, vi lane_index, vi& in_row)
 {
-    const int32_t lanes = row.count - first < kWidth ? row.count - first : kWidth;
-    in_row = lane_index < splatInt(lanes);
-    if (lanes == kWidth)
+    if (row.count - first >= kWidth) {
+        in_row = splatInt(-1);
         return loadFloats(row.zs + first);
+    }
+    const int32_t lanes = row.count - first;
+    in_row = lane_index < splatInt(lanes);
     float padded[kWidth];
     for (int32_t k = 0; k < kWidth; ++k)
         padded[k] = row.zs[first + (k < lanes ? k : lanes - 1)];
@@ -252,8 +240,11 @@ struct Block {
 // The orbits of a piece's blocks after their first step, for the blocks
 // that still have a live lane; the rest are finished by then.
 struct FirstSteps {
-    vf px[kPieceBlocks], py[kPieceBlocks], pz[kPieceBlocks];
-    vi live[kPieceBlocks];
+    struct Orbit {
+        vf px, py, pz;
+        vi live;
+    };
+    Orbit orbit[kPieceBlocks];
     int32_t block[kPieceBlocks];  // the piece's blocks to go on with, in order
     int32_t count;
 };
@@ -282,35 +273,31 @@ FK_INLINE uint64_t firstSteps(const Row& row, const FastRule& rule, int32_t piec
                               int32_t blocks, FirstSteps& first, uint32_t* kept_bits, vi lane_index,
                               vf four, vf thresh)
 {
-    const bool steps = rule.max_iter >= 1;
-    const bool more = rule.max_iter >= 2;
+    // All lanes, or none when max_iter allows no first step, or no second.
+    const vi steps = splatInt(rule.max_iter >= 1 ? -1 : 0);
+    const vi more = splatInt(rule.max_iter >= 2 ? -1 : 0);
     uint64_t stepped = 0;
     first.count = 0;
     for (int32_t g = 0; g < blocks; ++g) {
         vi in_row;
         const vf z = loadStarts(row, piece_first + g * kWidth, lane_index, in_row);
         const vf r2 = row.rxy2 + z * z;
-        const vi live = steps ? in_row & ~(r2 > four) : splatInt(0);
+        const vi live = steps & in_row & ~(r2 > four);
         vf wr = z;
         vf wi = row.rho;
         complexPower<Fixed>(wr, wi, rule.power);
-        const vf ur = row.first_ur;
-        const vf ui = row.first_ui;
         const vf cz = row.julia ? splat(row.julia_cz) : z;
-        const vf px = blend(live, ur * wi + row.cx, row.start_x);
-        const vf py = blend(live, ui * wi + row.cy, row.start_y);
+        const vf px = blend(live, row.first_ur * wi + row.cx, row.start_x);
+        const vf py = blend(live, row.first_ui * wi + row.cy, row.start_y);
         const vf pz = blend(live, wr + cz, z);
         stepped += countBits(laneBits(live));
         const vf next_r2 = (py * py + px * px) + pz * pz;
-        const vi go_on = more ? live & ~(next_r2 > four) : splatInt(0);
+        const vi go_on = more & live & ~(next_r2 > four);
         kept_bits[g] = keptLanes(px, py, pz, z, in_row, row, four, thresh);
         // Written whatever the outcome, counted only for blocks that go
         // on: no branch on the orbits.
         const int32_t slot = first.count;
-        first.px[slot] = px;
-        first.py[slot] = py;
-        first.pz[slot] = pz;
-        first.live[slot] = go_on;
+        first.orbit[slot] = FirstSteps::Orbit{px, py, pz, go_on};
         first.block[slot] = g;
         first.count += laneBits(go_on) != 0 ? 1 : 0;
     }
@@ -333,11 +320,11 @@ FK_INLINE void loadBlock(Block& b, const Row& row, const FirstSteps& first, int3
     b.first = piece_first + first.block[index] * kWidth;
     b.start_z = loadStarts(row, b.first, lane_index, b.in_row);
     b.cz = row.julia ? splat(row.julia_cz) : b.start_z;
-    b.px = first.px[index];
-    b.py = first.py[index];
-    b.pz = first.pz[index];
+    b.px = first.orbit[index].px;
+    b.py = first.orbit[index].py;
+    b.pz = first.orbit[index].pz;
     b.rxy2 = splat(0.0f);  // set by readyBlock before any step
-    b.live = first.live[index];
+    b.live = first.orbit[index].live;
     b.iter = 1;
 }
 
@@ -363,23 +350,64 @@ FK_INLINE uint32_t readyBlock(Block& b, const Row& row, const FirstSteps& first,
     return 0;
 }
 
-// One step of the map for b's live lanes; escaped lanes (and an idle
-// block's) keep their point.
-template <int32_t Fixed>
-FK_INLINE void stepBlock(Block& b, const Row& row, int32_t power, vf one, vf zero)
+// One step of the map for the live lanes of K blocks; escaped lanes (and
+// an idle block's) keep their point. Each operation is written for the K
+// blocks before the next, so that the instruction stream interleaves
+// their chains: the core's scheduler, which holds only so many waiting
+// operations, then holds work of several blocks at once instead of a
+// long stretch of one block waiting on itself.
+template <int32_t Fixed, int32_t K>
+FK_INLINE void stepGroup(Block* b, const Row& row, int32_t power, vf one, vf zero)
 {
-    const vf rho = squareRoot(b.rxy2);
-    const vi on_axis = rho == zero;
-    const vf inv = one / rho;
-    vf ur = blend(on_axis, one, b.px * inv);
-    vf ui = blend(on_axis, zero, b.py * inv);
-    vf wr = b.pz;
-    vf wi = rho;
-    complexPowers<Fixed>(ur, ui, wr, wi, power);
-    b.px = blend(b.live, ur * wi + row.cx, b.px);
-    b.py = blend(b.live, ui * wi + row.cy, b.py);
-    b.pz = blend(b.live, wr + b.cz, b.pz);
-    ++b.iter;
+    vf ur[K], ui[K], wr[K], wi[K];
+#pragma GCC unroll 16
+    for (int32_t s = 0; s < K; ++s)
+        wi[s] = squareRoot(b[s].rxy2);
+#pragma GCC unroll 16
+    for (int32_t s = 0; s < K; ++s) {
+        const vf inv = one / wi[s];
+        const vi on_axis = wi[s] == zero;
+        ur[s] = blend(on_axis, one, b[s].px * inv);
+        ui[s] = blend(on_axis, zero, b[s].py * inv);
+        wr[s] = b[s].pz;
+    }
+    // Both powers of every block, as complexPower raises one, each
+    // operation across the blocks; unrolled in full when the exponent is
+    // known.
+    const int32_t n = Fixed != 0 ? Fixed : power;
+    vf bur[K], bui[K], bwr[K], bwi[K];
+#pragma GCC unroll 16
+    for (int32_t s = 0; s < K; ++s) {
+        bur[s] = ur[s];
+        bui[s] = ui[s];
+        bwr[s] = wr[s];
+        bwi[s] = wi[s];
+    }
+    int32_t bit = 30;
+    while (bit >= 0 && ((n >> bit) & 1) == 0)
+        --bit;
+#pragma GCC unroll 32
+    for (--bit; bit >= 0; --bit) {
+#pragma GCC unroll 16
+        for (int32_t s = 0; s < K; ++s) {
+            complexSquare(ur[s], ui[s]);
+            complexSquare(wr[s], wi[s]);
+        }
+        if ((n >> bit) & 1) {
+#pragma GCC unroll 16
+            for (int32_t s = 0; s < K; ++s) {
+                complexMultiply(ur[s], ui[s], bur[s], bui[s]);
+                complexMultiply(wr[s], wi[s], bwr[s], bwi[s]);
+            }
+        }
+    }
+#pragma GCC unroll 16
+    for (int32_t s = 0; s < K; ++s) {
+        b[s].px = blend(b[s].live, ur[s] * wi[s] + row.cx, b[s].px);
+        b[s].py = blend(b[s].live, ui[s] * wi[s] + row.cy, b[s].py);
+        b[s].pz = blend(b[s].live, wr[s] + b[s].cz, b[s].pz);
+        ++b[s].iter;
+    }
 }
 
 // The blocks listed in `first` stepped kBlocks at a time until each is
@@ -406,8 +434,8 @@ FK_INLINE uint64_t stepListed(const Row& row, const FastRule& rule, int32_t piec
             break;
         steps += stepping;
 #pragma GCC unroll 16
-        for (int32_t s = 0; s < kBlocks; ++s)
-            stepBlock<Fixed>(blocks[s], row, rule.power, one, zero);
+        for (int32_t s = 0; s < kBlocks; s += kInterleave)
+            stepGroup<Fixed, kInterleave>(blocks + s, row, rule.power, one, zero);
     }
     return steps;
 }
