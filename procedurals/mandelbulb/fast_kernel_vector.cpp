@@ -433,9 +433,20 @@ FK_INLINE uint64_t stepListed(const Row& row, const FastRule& rule, int32_t piec
         if (stepping == 0)
             break;
         steps += stepping;
+        // Near a piece's end some slots are idle. The blocks left are then
+        // waiting on their own chains, so stepping idle ones too costs
+        // nearly nothing while every slot is idle or not, but whole idle
+        // groups are skipped: the steps of the others go faster without
+        // them competing for the same units.
 #pragma GCC unroll 16
-        for (int32_t s = 0; s < kBlocks; s += kInterleave)
-            stepGroup<Fixed, kInterleave>(blocks + s, row, rule.power, one, zero);
+        for (int32_t s = 0; s < kBlocks; s += kInterleave) {
+            bool any = false;
+#pragma GCC unroll 16
+            for (int32_t k = 0; k < kInterleave; ++k)
+                any = any || blocks[s + k].first >= 0;
+            if (any)
+                stepGroup<Fixed, kInterleave>(blocks + s, row, rule.power, one, zero);
+        }
     }
     return steps;
 }
