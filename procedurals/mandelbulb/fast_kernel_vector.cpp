@@ -433,11 +433,10 @@ FK_INLINE uint64_t stepListed(const Row& row, const FastRule& rule, int32_t piec
         if (stepping == 0)
             break;
         steps += stepping;
-        // Near a piece's end some slots are idle. The blocks left are then
-        // waiting on their own chains, so stepping idle ones too costs
-        // nearly nothing while every slot is idle or not, but whole idle
-        // groups are skipped: the steps of the others go faster without
-        // them competing for the same units.
+        // Near a piece's end some slots are idle. A group with no block
+        // left is skipped: its idle steps would only compete for the same
+        // units with the blocks still going, which then wait on their own
+        // chains.
 #pragma GCC unroll 16
         for (int32_t s = 0; s < kBlocks; s += kInterleave) {
             bool any = false;
