@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 using kxrun::surface::CrossingIndex;
@@ -119,10 +120,15 @@ TEST(NearestCrossings, SameBitsAsTheVoxelByVoxelSearch)
     EXPECT_GT(within, voxels / 4);
 }
 
-TEST(NearestCrossings, RefusesAnIndexWithoutBounds)
+TEST(NearestCrossings, RefusesBadReachesAndAnIndexWithoutBounds)
 {
     CrossingIndex index;
     addLeaf(index, {0, 0, 0}, Samples{{1.0f, 2.0f, 3.5f}});
+    for (const float reach : {-1.0f, -1e-30f, std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity()})
+        EXPECT_THROW(kxrun::surface::nearestCrossings({0, 0, 0}, index, reach),
+                     std::invalid_argument)
+            << reach;
     index.bounds.clear();
     EXPECT_THROW(kxrun::surface::nearestCrossings({0, 0, 0}, index, 4.0f), std::invalid_argument);
 }

@@ -5,21 +5,29 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace kxrun::surface {
 
 namespace {
 
 using Best = std::array<float, FloatLeaf::SIZE>;
 
-// The voxels of one axis a crossing's box of half-width `reach` covers in
-// the leaf spanning [lo, hi]; empty when from > to.
-struct Span {
-    int from, to;
-};
-
-Span spanOf(float p, float reach, float lo, float hi)
+// The index of the lowest set bit of a non-zero mask.
+int lowestBit(unsigned mask)
 {
-    return {int(std::ceil(std::max(p - reach, lo))), int(std::floor(std::min(p + reach, hi)))};
+#if defined(__GNUC__)
+    return __builtin_ctz(mask);
+#else
+    int n = 0;
+    while ((mask & 1u) == 0) {
+        mask >>= 1;
+        ++n;
+    }
+    return n;
+#endif
 }
 
 // Whether no crossing in `b` has a box reaching the leaf spanning [lo, hi]
@@ -34,43 +42,113 @@ bool outOfReach(const CrossingBounds& b, float reach, const openvdb::Vec3f& lo,
     return false;
 }
 
+// Whether the crossing's box reaches the leaf spanning [lo, hi] on every
+// axis (when not, the box holds no voxel of the leaf).
+bool withinReach(const openvdb::Vec3f& p, float reach, const openvdb::Vec3f& lo,
+                 const openvdb::Vec3f& hi)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 c = _mm_setr_ps(p.x(), p.y(), p.z(), 0.0f), r = _mm_set1_ps(reach);
+    const __m128 below = _mm_cmplt_ps(_mm_add_ps(c, r), _mm_setr_ps(lo.x(), lo.y(), lo.z(), 0.0f));
+    const __m128 above = _mm_cmpgt_ps(_mm_sub_ps(c, r), _mm_setr_ps(hi.x(), hi.y(), hi.z(), 0.0f));
+    return _mm_movemask_ps(_mm_or_ps(below, above)) == 0;
+#else
+    for (int k = 0; k < 3; ++k)
+        if (p[k] + reach < lo[k] || p[k] - reach > hi[k])
+            return false;
+    return true;
+#endif
+}
+
+// Squared offsets from a crossing's coordinate `p` to the eight voxel
+// centres of a leaf's axis starting at `from`: (float(from + k) - p)².
+void squaredOffsets(int from, float p, float out[kLeafDim])
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 c = _mm_set1_ps(p);
+    const __m128i base = _mm_set1_epi32(from);
+    const __m128 a =
+        _mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(base, _mm_setr_epi32(0, 1, 2, 3))), c);
+    const __m128 b =
+        _mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(base, _mm_setr_epi32(4, 5, 6, 7))), c);
+    _mm_storeu_ps(out, _mm_mul_ps(a, a));
+    _mm_storeu_ps(out + 4, _mm_mul_ps(b, b));
+#else
+    for (int k = 0; k < kLeafDim; ++k) {
+        const float d = float(from + k) - p;
+        out[k] = d * d;
+    }
+#endif
+}
+
+// A bit k set where v[k] is below `limit`.
+unsigned below(const float v[kLeafDim], float limit)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 l = _mm_set1_ps(limit);
+    return unsigned(_mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(v), l)) |
+                    _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(v + 4), l)) << 4);
+#else
+    unsigned bits = 0;
+    for (int k = 0; k < kLeafDim; ++k)
+        bits |= unsigned(v[k] < limit) << k;
+    return bits;
+#endif
+}
+
+// out[k] = s + v[k].
+void addTo(float s, const float v[kLeafDim], float out[kLeafDim])
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 c = _mm_set1_ps(s);
+    _mm_storeu_ps(out, _mm_add_ps(c, _mm_loadu_ps(v)));
+    _mm_storeu_ps(out + 4, _mm_add_ps(c, _mm_loadu_ps(v + 4)));
+#else
+    for (int k = 0; k < kLeafDim; ++k)
+        out[k] = s + v[k];
+#endif
+}
+
+// row[k] = min(row[k], dxy + dz2[k]) for the eight voxels of a z row, the
+// minimum keeping the old value on ties as std::min(row, d) does.
+void foldRow(float* row, float dxy, const float dz2[kLeafDim])
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 d = _mm_set1_ps(dxy);
+    _mm_storeu_ps(row, _mm_min_ps(_mm_add_ps(d, _mm_loadu_ps(dz2)), _mm_loadu_ps(row)));
+    _mm_storeu_ps(row + 4, _mm_min_ps(_mm_add_ps(d, _mm_loadu_ps(dz2 + 4)), _mm_loadu_ps(row + 4)));
+#else
+    for (int k = 0; k < kLeafDim; ++k) {
+        const float d = dxy + dz2[k];
+        row[k] = d < row[k] ? d : row[k];
+    }
+#endif
+}
+
 // One crossing's squared distances folded into `best`, a z row of the leaf
 // at a time. The sums are those of Vec3f::lengthSqr, (dx² + dy²) + dz², in
-// that order, so each voxel gets the same bits as a voxel-by-voxel search.
-// Whole rows are taken even where the box is narrower in z: a voxel outside
-// the box is at least `reach` away on that axis, so its float sum is at
-// least reach² (every step rounds monotonically), and `best` never exceeds
-// reach² (its start), so the minimum keeps the value it had. For the same
-// reason a row whose dx² + dy² already reaches reach² is left out.
-void foldCrossing(const openvdb::Vec3f& p, float reach, const openvdb::Vec3f& lo,
-                  const openvdb::Vec3f& hi, Best& best)
+// that order, so each voxel gets the same bits as a search voxel by voxel
+// through the crossing's box of half-width `reach`. Whole rows and whole x
+// slices are taken, wherever the box ends, if only dx² is below reach²: a
+// voxel outside the box is at least `reach` away on one axis, so its float
+// sum is at least reach² (every step rounds monotonically), and `best` never
+// exceeds reach², its start, so the minimum keeps the value it had. Fixed
+// loops cost less here than branching on each row.
+void foldCrossing(const openvdb::Vec3f& p, float reach, const openvdb::Coord& origin,
+                  const openvdb::Vec3f& lo, const openvdb::Vec3f& hi, Best& best)
 {
-    const Span sx = spanOf(p.x(), reach, lo.x(), hi.x());
-    const Span sy = spanOf(p.y(), reach, lo.y(), hi.y());
-    const Span sz = spanOf(p.z(), reach, lo.z(), hi.z());
-    if (sx.from > sx.to || sy.from > sy.to || sz.from > sz.to)
+    if (!withinReach(p, reach, lo, hi))
         return;
     const float limit = reach * reach;
-    const int x0 = int(lo.x()), y0 = int(lo.y()), z0 = int(lo.z());
-    float dz2[kLeafDim];
-    for (int k = 0; k < kLeafDim; ++k) {
-        const float dz = float(z0 + k) - p.z();
-        dz2[k] = dz * dz;
-    }
-    for (int i = sx.from; i <= sx.to; ++i) {
-        const float dx = float(i) - p.x();
-        const float dx2 = dx * dx;
-        for (int j = sy.from; j <= sy.to; ++j) {
-            const float dy = float(j) - p.y();
-            const float dxy = dx2 + dy * dy;
-            if (!(dxy < limit))
-                continue;
-            float* row = best.data() + ((i - x0) * kLeafDim + (j - y0)) * kLeafDim;
-            for (int k = 0; k < kLeafDim; ++k) {
-                const float d = dxy + dz2[k];
-                row[k] = d < row[k] ? d : row[k];
-            }
-        }
+    float dx2[kLeafDim], dy2[kLeafDim], dz2[kLeafDim], dxy[kLeafDim];
+    squaredOffsets(origin.x(), p.x(), dx2);
+    squaredOffsets(origin.y(), p.y(), dy2);
+    squaredOffsets(origin.z(), p.z(), dz2);
+    for (unsigned slices = below(dx2, limit); slices != 0; slices &= slices - 1) {
+        const int i = lowestBit(slices);
+        addTo(dx2[i], dy2, dxy);
+        for (int j = 0; j < kLeafDim; ++j)
+            foldRow(best.data() + (i * kLeafDim + j) * kLeafDim, dxy[j], dz2);
     }
 }
 
@@ -93,6 +171,9 @@ std::array<float, FloatLeaf::SIZE> nearestCrossings(const openvdb::Coord& origin
 {
     if (index.bounds.size() != index.samples.size())
         throw std::invalid_argument("the crossing index holds no bounds for its leaves");
+    if (!(reach >= 0.0f) || !std::isfinite(reach))
+        throw std::invalid_argument(
+            "the reach of a crossing search must be finite and not negative");
     Best best;
     best.fill(reach * reach);
     const int r = (int(std::ceil(reach)) + kLeafDim - 1) / kLeafDim * kLeafDim;
@@ -105,7 +186,7 @@ std::array<float, FloatLeaf::SIZE> nearestCrossings(const openvdb::Coord& origin
                     outOfReach(index.bounds[found->second], reach, lo, hi))
                     continue;
                 for (const openvdb::Vec3f& p : index.samples[found->second])
-                    foldCrossing(p, reach, lo, hi, best);
+                    foldCrossing(p, reach, origin, lo, hi, best);
             }
     return best;
 }

@@ -38,7 +38,8 @@ struct CrossingIndex {
 
 // Squared distance, in voxels, from each voxel of the leaf at `origin` to
 // the nearest crossing within `reach`; reach squared where there is none.
-// Throws std::invalid_argument when the index holds no bounds for its leaves.
+// Throws std::invalid_argument for a negative or non-finite reach, or when
+// the index holds no bounds for its leaves.
 std::array<float, FloatLeaf::SIZE> nearestCrossings(const openvdb::Coord& origin,
                                                     const CrossingIndex& index, float reach);
 
