@@ -106,11 +106,24 @@ void runSearch(benchmark::State& state, Search search)
     state.counters["reach"] = double(w.reach);
 }
 
+// The fastest code this processor runs, then the portable one.
 void BM_NearestCrossings(benchmark::State& state)
 {
-    runSearch(state, kxrun::surface::nearestCrossings);
+    const auto code = kxrun::surface::RowCode(state.range(0));
+    if (!kxrun::surface::rowCodeAvailable(code)) {
+        state.SkipWithError("this processor cannot run that code");
+        return;
+    }
+    runSearch(state, [code](const openvdb::Coord& origin, const CrossingIndex& index, float reach) {
+        return kxrun::surface::nearestCrossings(origin, index, reach, code);
+    });
 }
-BENCHMARK(BM_NearestCrossings)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NearestCrossings)
+    ->Arg(int(kxrun::surface::RowCode::Automatic))
+    ->Arg(int(kxrun::surface::RowCode::Portable))
+    ->ArgName("code")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_NearestCrossingsVoxelByVoxel(benchmark::State& state)
 {

@@ -3,15 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 using kxrun::surface::CrossingIndex;
 using kxrun::surface::FloatLeaf;
 using kxrun::surface::kLeafDim;
+using kxrun::surface::RowCode;
 using kxrun::surface::Samples;
 
 namespace {
@@ -33,6 +36,13 @@ public:
 private:
     std::uint64_t state_;
 };
+
+std::uint32_t bitsOf(float v)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
 
 void addLeaf(CrossingIndex& index, const openvdb::Coord& origin, Samples samples)
 {
@@ -97,6 +107,9 @@ TEST(NearestCrossings, SameBitsAsTheVoxelByVoxelSearch)
 {
     const float reaches[] = {0.0f, 0.5f, 1.0f, 1.5f, 2.3f, 3.999f, 4.0f, 4.0001f, 5.7f, 8.0f, 9.5f};
     const openvdb::Coord origins[] = {{0, 0, 0}, {-8, 16, -24}, {800, -1600, 4000}};
+    std::vector<RowCode> codes{RowCode::Automatic, RowCode::Portable};
+    if (kxrun::surface::rowCodeAvailable(RowCode::Avx2))
+        codes.push_back(RowCode::Avx2);
     Sequence seq(12345);
     std::size_t within = 0, voxels = 0;
     for (const float reach : reaches)
@@ -104,14 +117,18 @@ TEST(NearestCrossings, SameBitsAsTheVoxelByVoxelSearch)
             for (int trial = 0; trial < 8; ++trial) {
                 const CrossingIndex index = randomIndex(seq, origin, reach);
                 const auto expected = surface_test::referenceNearestCrossings(origin, index, reach);
-                const auto got = kxrun::surface::nearestCrossings(origin, index, reach);
-                for (std::size_t n = 0; n < FloatLeaf::SIZE; ++n)
-                    if (std::memcmp(&got[n], &expected[n], sizeof(float)) != 0) {
-                        ADD_FAILURE()
-                            << "reach " << reach << ", leaf " << origin << ", trial " << trial
-                            << ": voxel " << n << " is " << got[n] << ", expected " << expected[n];
-                        break;
-                    }
+                for (const RowCode code : codes) {
+                    const auto got = kxrun::surface::nearestCrossings(origin, index, reach, code);
+                    const auto n = std::size_t(
+                        std::mismatch(got.begin(), got.end(), expected.begin(),
+                                      [](float a, float b) { return bitsOf(a) == bitsOf(b); })
+                            .first -
+                        got.begin());
+                    if (n != got.size())
+                        ADD_FAILURE() << "code " << int(code) << ", reach " << reach << ", leaf "
+                                      << origin << ", trial " << trial << ": voxel " << n << " is "
+                                      << got[n] << ", expected " << expected[n];
+                }
                 for (const float d : expected)
                     within += d < reach * reach;
                 voxels += FloatLeaf::SIZE;
@@ -120,7 +137,7 @@ TEST(NearestCrossings, SameBitsAsTheVoxelByVoxelSearch)
     EXPECT_GT(within, voxels / 4);
 }
 
-TEST(NearestCrossings, RefusesBadReachesAndAnIndexWithoutBounds)
+TEST(NearestCrossings, RefusesBadReachesMissingCodeAndAnIndexWithoutBounds)
 {
     CrossingIndex index;
     addLeaf(index, {0, 0, 0}, Samples{{1.0f, 2.0f, 3.5f}});
@@ -129,6 +146,10 @@ TEST(NearestCrossings, RefusesBadReachesAndAnIndexWithoutBounds)
         EXPECT_THROW(kxrun::surface::nearestCrossings({0, 0, 0}, index, reach),
                      std::invalid_argument)
             << reach;
+    if (!kxrun::surface::rowCodeAvailable(RowCode::Avx2)) {
+        EXPECT_THROW(kxrun::surface::nearestCrossings({0, 0, 0}, index, 4.0f, RowCode::Avx2),
+                     std::invalid_argument);
+    }
     index.bounds.clear();
     EXPECT_THROW(kxrun::surface::nearestCrossings({0, 0, 0}, index, 4.0f), std::invalid_argument);
 }

@@ -8,12 +8,28 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+// GCC and Clang compile an AVX2 path beside the portable one and choose
+// between them when the search runs.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define KXRUN_CROSSINGS_AVX2 1
+#include <immintrin.h>
+#else
+#define KXRUN_CROSSINGS_AVX2 0
+#endif
 
 namespace kxrun::surface {
 
 namespace {
 
 using Best = std::array<float, FloatLeaf::SIZE>;
+
+// The leaf whose distances are sought: its origin, its first and last
+// voxel centres and the reach.
+struct Target {
+    openvdb::Coord origin;
+    openvdb::Vec3f lo, hi;
+    float reach;
+};
 
 // The index of the lowest set bit of a non-zero mask.
 int lowestBit(unsigned mask)
@@ -134,22 +150,94 @@ void foldRow(float* row, float dxy, const float dz2[kLeafDim])
 // sum is at least reach² (every step rounds monotonically), and `best` never
 // exceeds reach², its start, so the minimum keeps the value it had. Fixed
 // loops cost less here than branching on each row.
-void foldCrossing(const openvdb::Vec3f& p, float reach, const openvdb::Coord& origin,
-                  const openvdb::Vec3f& lo, const openvdb::Vec3f& hi, Best& best)
-{
-    if (!withinReach(p, reach, lo, hi))
-        return;
-    const float limit = reach * reach;
-    float dx2[kLeafDim], dy2[kLeafDim], dz2[kLeafDim], dxy[kLeafDim];
-    squaredOffsets(origin.x(), p.x(), dx2);
-    squaredOffsets(origin.y(), p.y(), dy2);
-    squaredOffsets(origin.z(), p.z(), dz2);
-    for (unsigned slices = below(dx2, limit); slices != 0; slices &= slices - 1) {
-        const int i = lowestBit(slices);
-        addTo(dx2[i], dy2, dxy);
-        for (int j = 0; j < kLeafDim; ++j)
-            foldRow(best.data() + (i * kLeafDim + j) * kLeafDim, dxy[j], dz2);
+struct PortableRows {
+    static void fold(const openvdb::Vec3f& p, const Target& t, Best& best)
+    {
+        const float limit = t.reach * t.reach;
+        float dx2[kLeafDim], dy2[kLeafDim], dz2[kLeafDim], dxy[kLeafDim];
+        squaredOffsets(t.origin.x(), p.x(), dx2);
+        squaredOffsets(t.origin.y(), p.y(), dy2);
+        squaredOffsets(t.origin.z(), p.z(), dz2);
+        for (unsigned slices = below(dx2, limit); slices != 0; slices &= slices - 1) {
+            const int i = lowestBit(slices);
+            addTo(dx2[i], dy2, dxy);
+            for (int j = 0; j < kLeafDim; ++j)
+                foldRow(best.data() + (i * kLeafDim + j) * kLeafDim, dxy[j], dz2);
+        }
     }
+};
+
+// The crossings of one neighbouring leaf folded into the target's `best`.
+template <class Rows>
+void foldLeaf(const Samples& samples, const Target& t, Best& best)
+{
+    for (const openvdb::Vec3f& p : samples)
+        if (withinReach(p, t.reach, t.lo, t.hi))
+            Rows::fold(p, t, best);
+}
+
+void foldLeafPortable(const Samples& samples, const Target& t, Best& best)
+{
+    foldLeaf<PortableRows>(samples, t, best);
+}
+
+#if KXRUN_CROSSINGS_AVX2
+// The same sums, a z row to one AVX2 register.
+struct Avx2Rows {
+    __attribute__((target("avx2"))) static __m256 squaredOffsets(int from, float p)
+    {
+        const __m256 d =
+            _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(
+                              _mm256_set1_epi32(from), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+                          _mm256_set1_ps(p));
+        return _mm256_mul_ps(d, d);
+    }
+
+    __attribute__((target("avx2"))) static void fold(const openvdb::Vec3f& p, const Target& t,
+                                                     Best& best)
+    {
+        const float limit = t.reach * t.reach;
+        const __m256 dx2 = squaredOffsets(t.origin.x(), p.x());
+        const __m256 dy2 = squaredOffsets(t.origin.y(), p.y());
+        const __m256 dz2 = squaredOffsets(t.origin.z(), p.z());
+        alignas(32) float dx2s[kLeafDim], dxy[kLeafDim];
+        _mm256_store_ps(dx2s, dx2);
+        unsigned slices =
+            unsigned(_mm256_movemask_ps(_mm256_cmp_ps(dx2, _mm256_set1_ps(limit), _CMP_LT_OQ)));
+        for (; slices != 0; slices &= slices - 1) {
+            const int i = lowestBit(slices);
+            _mm256_store_ps(dxy, _mm256_add_ps(_mm256_set1_ps(dx2s[i]), dy2));
+            float* slice = best.data() + i * kLeafDim * kLeafDim;
+            for (int j = 0; j < kLeafDim; ++j) {
+                float* row = slice + j * kLeafDim;
+                _mm256_storeu_ps(row, _mm256_min_ps(_mm256_add_ps(_mm256_set1_ps(dxy[j]), dz2),
+                                                    _mm256_loadu_ps(row)));
+            }
+        }
+    }
+};
+
+// Flattened, so that the row code is inlined where AVX2 is allowed.
+__attribute__((target("avx2"), flatten)) void foldLeafAvx2(const Samples& samples, const Target& t,
+                                                           Best& best)
+{
+    foldLeaf<Avx2Rows>(samples, t, best);
+}
+#endif
+
+using LeafFold = void (*)(const Samples&, const Target&, Best&);
+
+LeafFold leafFold(RowCode code)
+{
+    if (code == RowCode::Automatic)
+        code = rowCodeAvailable(RowCode::Avx2) ? RowCode::Avx2 : RowCode::Portable;
+    if (!rowCodeAvailable(code))
+        throw std::invalid_argument("this processor cannot run the crossing search asked for");
+#if KXRUN_CROSSINGS_AVX2
+    if (code == RowCode::Avx2)
+        return foldLeafAvx2;
+#endif
+    return foldLeafPortable;
 }
 
 }  // namespace
@@ -166,27 +254,50 @@ CrossingBounds boundsOf(const Samples& samples)
     return b;
 }
 
+bool rowCodeAvailable(RowCode code)
+{
+    switch (code) {
+    case RowCode::Automatic:
+    case RowCode::Portable:
+        return true;
+    case RowCode::Avx2:
+#if KXRUN_CROSSINGS_AVX2
+        return __builtin_cpu_supports("avx2") != 0;
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
 std::array<float, FloatLeaf::SIZE> nearestCrossings(const openvdb::Coord& origin,
                                                     const CrossingIndex& index, float reach)
+{
+    return nearestCrossings(origin, index, reach, RowCode::Automatic);
+}
+
+std::array<float, FloatLeaf::SIZE> nearestCrossings(const openvdb::Coord& origin,
+                                                    const CrossingIndex& index, float reach,
+                                                    RowCode code)
 {
     if (index.bounds.size() != index.samples.size())
         throw std::invalid_argument("the crossing index holds no bounds for its leaves");
     if (!(reach >= 0.0f) || !std::isfinite(reach))
         throw std::invalid_argument(
             "the reach of a crossing search must be finite and not negative");
+    const LeafFold fold = leafFold(code);
     Best best;
     best.fill(reach * reach);
     const int r = (int(std::ceil(reach)) + kLeafDim - 1) / kLeafDim * kLeafDim;
-    const openvdb::Vec3f lo = origin.asVec3s(), hi = lo + openvdb::Vec3f(float(kLeafDim - 1));
+    const openvdb::Vec3f lo = origin.asVec3s();
+    const Target t{origin, lo, lo + openvdb::Vec3f(float(kLeafDim - 1)), reach};
     for (int x = -r; x <= r; x += kLeafDim)
         for (int y = -r; y <= r; y += kLeafDim)
             for (int z = -r; z <= r; z += kLeafDim) {
                 const auto found = index.leafOf.find(leafKey(origin.offsetBy(x, y, z)));
-                if (found == index.leafOf.end() ||
-                    outOfReach(index.bounds[found->second], reach, lo, hi))
-                    continue;
-                for (const openvdb::Vec3f& p : index.samples[found->second])
-                    foldCrossing(p, reach, origin, lo, hi, best);
+                if (found != index.leafOf.end() &&
+                    !outOfReach(index.bounds[found->second], reach, t.lo, t.hi))
+                    fold(index.samples[found->second], t, best);
             }
     return best;
 }

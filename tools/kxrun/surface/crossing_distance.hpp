@@ -43,4 +43,17 @@ struct CrossingIndex {
 std::array<float, FloatLeaf::SIZE> nearestCrossings(const openvdb::Coord& origin,
                                                     const CrossingIndex& index, float reach);
 
+// The code that computes the distances; every one gives the same bits.
+// Automatic takes the fastest this processor runs.
+enum class RowCode { Automatic, Portable, Avx2 };
+
+// Whether this build and processor run `code`.
+bool rowCodeAvailable(RowCode code);
+
+// nearestCrossings with the given code; throws std::invalid_argument too
+// where `code` is not available.
+std::array<float, FloatLeaf::SIZE> nearestCrossings(const openvdb::Coord& origin,
+                                                    const CrossingIndex& index, float reach,
+                                                    RowCode code);
+
 }  // namespace kxrun::surface
