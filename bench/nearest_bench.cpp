@@ -77,7 +77,6 @@ Workload makeWorkload(int32_t gridsize)
                                     o.offsetBy(x, y, z));
         w.crossings += samples.size();
         w.index.leafOf.emplace(kxrun::surface::leafKey(o), w.index.samples.size());
-        w.index.bounds.push_back(kxrun::surface::boundsOf(samples));
         w.index.samples.push_back(std::move(samples));
     }
     for (const auto& entry : targets)

@@ -47,7 +47,6 @@ std::uint32_t bitsOf(float v)
 void addLeaf(CrossingIndex& index, const openvdb::Coord& origin, Samples samples)
 {
     index.leafOf.emplace(kxrun::surface::leafKey(origin), index.samples.size());
-    index.bounds.push_back(kxrun::surface::boundsOf(samples));
     index.samples.push_back(std::move(samples));
 }
 
@@ -137,7 +136,7 @@ TEST(NearestCrossings, SameBitsAsTheVoxelByVoxelSearch)
     EXPECT_GT(within, voxels / 4);
 }
 
-TEST(NearestCrossings, RefusesBadReachesMissingCodeAndAnIndexWithoutBounds)
+TEST(NearestCrossings, RefusesBadReachesAndCodeTheProcessorLacks)
 {
     CrossingIndex index;
     addLeaf(index, {0, 0, 0}, Samples{{1.0f, 2.0f, 3.5f}});
@@ -150,6 +149,4 @@ TEST(NearestCrossings, RefusesBadReachesMissingCodeAndAnIndexWithoutBounds)
         EXPECT_THROW(kxrun::surface::nearestCrossings({0, 0, 0}, index, 4.0f, RowCode::Avx2),
                      std::invalid_argument);
     }
-    index.bounds.clear();
-    EXPECT_THROW(kxrun::surface::nearestCrossings({0, 0, 0}, index, 4.0f), std::invalid_argument);
 }

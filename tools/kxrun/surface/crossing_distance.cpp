@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 // GCC and Clang compile an AVX2 path beside the portable one and choose
-// between them when the search runs.
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+// between them when the search runs. Not for Windows, where GCC cannot
+// align the stack for 32-byte registers.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) &&     \
+    !defined(_WIN32)
 #define KXRUN_CROSSINGS_AVX2 1
 #include <immintrin.h>
 #else
@@ -44,18 +45,6 @@ int lowestBit(unsigned mask)
     }
     return n;
 #endif
-}
-
-// Whether no crossing in `b` has a box reaching the leaf spanning [lo, hi]
-// on some axis. Rounding is monotonic, so the corners' boxes bound every
-// crossing's box.
-bool outOfReach(const CrossingBounds& b, float reach, const openvdb::Vec3f& lo,
-                const openvdb::Vec3f& hi)
-{
-    for (int k = 0; k < 3; ++k)
-        if (b.max[k] + reach < lo[k] || b.min[k] - reach > hi[k])
-            return true;
-    return false;
 }
 
 // Whether the crossing's box reaches the leaf spanning [lo, hi] on every
@@ -200,13 +189,13 @@ struct Avx2Rows {
         const __m256 dx2 = squaredOffsets(t.origin.x(), p.x());
         const __m256 dy2 = squaredOffsets(t.origin.y(), p.y());
         const __m256 dz2 = squaredOffsets(t.origin.z(), p.z());
-        alignas(32) float dx2s[kLeafDim], dxy[kLeafDim];
-        _mm256_store_ps(dx2s, dx2);
+        float dx2s[kLeafDim], dxy[kLeafDim];
+        _mm256_storeu_ps(dx2s, dx2);
         unsigned slices =
             unsigned(_mm256_movemask_ps(_mm256_cmp_ps(dx2, _mm256_set1_ps(limit), _CMP_LT_OQ)));
         for (; slices != 0; slices &= slices - 1) {
             const int i = lowestBit(slices);
-            _mm256_store_ps(dxy, _mm256_add_ps(_mm256_set1_ps(dx2s[i]), dy2));
+            _mm256_storeu_ps(dxy, _mm256_add_ps(_mm256_set1_ps(dx2s[i]), dy2));
             float* slice = best.data() + i * kLeafDim * kLeafDim;
             for (int j = 0; j < kLeafDim; ++j) {
                 float* row = slice + j * kLeafDim;
@@ -242,18 +231,6 @@ LeafFold leafFold(RowCode code)
 
 }  // namespace
 
-CrossingBounds boundsOf(const Samples& samples)
-{
-    const float inf = std::numeric_limits<float>::infinity();
-    CrossingBounds b{openvdb::Vec3f(inf), openvdb::Vec3f(-inf)};
-    for (const openvdb::Vec3f& p : samples)
-        for (int k = 0; k < 3; ++k) {
-            b.min[k] = std::min(b.min[k], p[k]);
-            b.max[k] = std::max(b.max[k], p[k]);
-        }
-    return b;
-}
-
 bool rowCodeAvailable(RowCode code)
 {
     switch (code) {
@@ -280,8 +257,6 @@ std::array<float, FloatLeaf::SIZE> nearestCrossings(const openvdb::Coord& origin
                                                     const CrossingIndex& index, float reach,
                                                     RowCode code)
 {
-    if (index.bounds.size() != index.samples.size())
-        throw std::invalid_argument("the crossing index holds no bounds for its leaves");
     if (!(reach >= 0.0f) || !std::isfinite(reach))
         throw std::invalid_argument(
             "the reach of a crossing search must be finite and not negative");
@@ -295,8 +270,7 @@ std::array<float, FloatLeaf::SIZE> nearestCrossings(const openvdb::Coord& origin
         for (int y = -r; y <= r; y += kLeafDim)
             for (int z = -r; z <= r; z += kLeafDim) {
                 const auto found = index.leafOf.find(leafKey(origin.offsetBy(x, y, z)));
-                if (found != index.leafOf.end() &&
-                    !outOfReach(index.bounds[found->second], reach, t.lo, t.hi))
+                if (found != index.leafOf.end())
                     fold(index.samples[found->second], t, best);
             }
     return best;

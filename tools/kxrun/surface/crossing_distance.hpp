@@ -23,23 +23,14 @@ inline std::uint64_t leafKey(const openvdb::Coord& origin)
     return part(origin.x()) | part(origin.y()) << 21 | part(origin.z()) << 42;
 }
 
-// The box holding a leaf's crossings (empty, min above max, for none). A
-// crossing may lie up to a voxel past its leaf's own box.
-struct CrossingBounds {
-    openvdb::Vec3f min, max;
-};
-CrossingBounds boundsOf(const Samples& samples);
-
 struct CrossingIndex {
     std::vector<Samples> samples;                           // per leaf of the raster
-    std::vector<CrossingBounds> bounds;                     // boundsOf each leaf's samples
     std::unordered_map<std::uint64_t, std::size_t> leafOf;  // leaf key -> index
 };
 
 // Squared distance, in voxels, from each voxel of the leaf at `origin` to
 // the nearest crossing within `reach`; reach squared where there is none.
-// Throws std::invalid_argument for a negative or non-finite reach, or when
-// the index holds no bounds for its leaves.
+// Throws std::invalid_argument for a negative or non-finite reach.
 std::array<float, FloatLeaf::SIZE> nearestCrossings(const openvdb::Coord& origin,
                                                     const CrossingIndex& index, float reach);
 

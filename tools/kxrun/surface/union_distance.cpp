@@ -78,14 +78,11 @@ CrossingIndex indexCrossings(const std::vector<const FloatLeaf*>& leaves,
 {
     CrossingIndex index;
     index.samples.resize(leaves.size());
-    index.bounds.resize(leaves.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size(), 16),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           const Classifier voxels(raster, enclosed);
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i)
                               index.samples[i] = crossingsOf(*leaves[i], voxels);
-                              index.bounds[i] = boundsOf(index.samples[i]);
-                          }
                       });
     for (std::size_t i = 0; i < leaves.size(); ++i)
         if (!index.samples[i].empty())
