@@ -75,8 +75,8 @@ openvdb::Vec3f crossing(Sequence& seq, const openvdb::Coord& leaf, float reach)
     openvdb::Vec3f p;
     const int free = seq.below(4);
     for (int k = 0; k < 3; ++k)
-        p[k] = (free == 3 || free == k) ? coordinate(seq, leaf[k], reach)
-                                        : float(leaf[k] - 1 + seq.below(kLeafDim + 2));
+        p[k] = (free == 3 || free == k) ? coordinate(seq, leaf[std::size_t(k)], reach)
+                                        : float(leaf[std::size_t(k)] - 1 + seq.below(kLeafDim + 2));
     return p;
 }
 

@@ -26,8 +26,8 @@ referenceNearestCrossings(const openvdb::Coord& origin, const kxrun::surface::Cr
                 for (const openvdb::Vec3f& p : index.samples[found->second]) {
                     openvdb::Coord from, to;
                     for (int k = 0; k < 3; ++k) {
-                        from[k] = int(std::ceil(std::max(p[k] - reach, lo[k])));
-                        to[k] = int(std::floor(std::min(p[k] + reach, hi[k])));
+                        from[std::size_t(k)] = int(std::ceil(std::max(p[k] - reach, lo[k])));
+                        to[std::size_t(k)] = int(std::floor(std::min(p[k] + reach, hi[k])));
                     }
                     for (int i = from[0]; i <= to[0]; ++i)
                         for (int j = from[1]; j <= to[1]; ++j)
