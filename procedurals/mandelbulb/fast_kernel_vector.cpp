@@ -123,26 +123,6 @@ FK_INLINE void complexMultiply(vf& re, vf& im, vf br, vf bi)
     re = r;
 }
 
-// Fixed != 0 gives the compiler the exponent, so that it unrolls the
-// squarings; 0 takes it from n.
-template <int32_t Fixed>
-FK_INLINE void complexPowers(vf& ur, vf& ui, vf& wr, vf& wi, int32_t n_at_run_time)
-{
-    const int32_t n = Fixed != 0 ? Fixed : n_at_run_time;
-    const vf bur = ur, bui = ui, bwr = wr, bwi = wi;
-    int32_t bit = 30;
-    while (bit >= 0 && ((n >> bit) & 1) == 0)
-        --bit;
-    for (--bit; bit >= 0; --bit) {
-        complexSquare(ur, ui);
-        complexSquare(wr, wi);
-        if ((n >> bit) & 1) {
-            complexMultiply(ur, ui, bur, bui);
-            complexMultiply(wr, wi, bwr, bwi);
-        }
-    }
-}
-
 FK_INLINE uint32_t countBits(uint32_t v)
 {
 #if defined(__POPCNT__)
@@ -155,6 +135,26 @@ FK_INLINE uint32_t countBits(uint32_t v)
 #endif
 }
 
+// Raises (re + i im) to the power n >= 1 as the scalar reference's
+// complexPowers raises each of its two: left-to-right binary, the same
+// squarings and multiplications in the same order, so the same bits.
+// Fixed != 0 gives the compiler the exponent, so that it unrolls the
+// squarings; 0 takes it from n.
+template <int32_t Fixed>
+FK_INLINE void complexPower(vf& re, vf& im, int32_t n_at_run_time)
+{
+    const int32_t n = Fixed != 0 ? Fixed : n_at_run_time;
+    const vf br = re, bi = im;
+    int32_t bit = 30;
+    while (bit >= 0 && ((n >> bit) & 1) == 0)
+        --bit;
+    for (--bit; bit >= 0; --bit) {
+        complexSquare(re, im);
+        if ((n >> bit) & 1)
+            complexMultiply(re, im, br, bi);
+    }
+}
+
 // Blocks of kWidth lanes stepped side by side. One block alone is a chain
 // of dependent operations (square root, division, squarings) that the core
 // waits on at every step; independent blocks fill those waits. Enough to
@@ -162,20 +162,69 @@ FK_INLINE uint32_t countBits(uint32_t v)
 // registers. Measured best with 3 for SSE2, 4 for AVX2; AVX-512, with
 // twice the registers, takes AVX2's figure untried.
 constexpr int32_t kBlocks = kWidth == 4 ? 3 : 4;
+// How many of them one stepGroup call steps with their operations
+// interleaved (a divisor of kBlocks). Pairs measured best with AVX2: with
+// all four the compiler runs out of registers.
+constexpr int32_t kInterleave = kBlocks % 2 == 0 ? 2 : 1;
 
-// A row is taken in pieces of at most this many blocks: the kept lanes of
-// a piece's blocks are noted until the piece is done, since blocks finish
-// out of order.
+// A row is taken in pieces of at most this many blocks: the first step of
+// a piece's blocks is taken in one pass, and their kept lanes are noted
+// until the piece is done, since blocks finish out of order.
 constexpr int32_t kPieceBlocks = 64;
 
-// The fixed inputs of one row.
+// The fixed inputs of one row. Every sample of a row starts at the same x
+// and y, so the first step's angular factor ((x + i y) / |(x, y)|)^N and
+// its |(x, y)| are the same for the whole row.
 struct Row {
     const float* zs;
-    int32_t end;  // one past the last sample of the current piece
+    int32_t count;
     vf start_x, start_y, cx, cy;
+    vf rxy2;                // y^2 + x^2 of the start points
+    vf rho;                 // its square root
+    vf first_ur, first_ui;  // the first step's angular factor, raised to the power
     float julia_cz;
     bool julia;
 };
+
+template <int32_t Fixed>
+FK_INLINE Row rowInputs(const FastRule& rule, float x, float y, const float* zs, int32_t count,
+                        vf one, vf zero)
+{
+    Row row;
+    row.zs = zs;
+    row.count = count;
+    row.start_x = splat(x);
+    row.start_y = splat(y);
+    row.cx = rule.julia ? splat(rule.cx) : row.start_x;
+    row.cy = rule.julia ? splat(rule.cy) : row.start_y;
+    row.julia_cz = rule.cz;
+    row.julia = rule.julia;
+    // Exactly stepBlock's operations on a point (x, y, z), lane for lane.
+    row.rxy2 = row.start_y * row.start_y + row.start_x * row.start_x;
+    row.rho = squareRoot(row.rxy2);
+    const vi on_axis = row.rho == zero;
+    const vf inv = one / row.rho;
+    row.first_ur = blend(on_axis, one, row.start_x * inv);
+    row.first_ui = blend(on_axis, zero, row.start_y * inv);
+    complexPower<Fixed>(row.first_ur, row.first_ui, rule.power);
+    return row;
+}
+
+// The z of samples first .. first + kWidth - 1 of the row; lanes past its
+// end repeat the last sample (and are never live). Sets in_row.
+FK_INLINE vf loadStarts(const Row& row, int32_t first, vi lane_index, vi& in_row)
+{
+    if (row.count - first >= kWidth) {
+        in_row = splatInt(-1);
+        return loadFloats(row.zs + first);
+    }
+    const int32_t lanes = row.count - first;
+    in_row = lane_index < splatInt(lanes);
+    float padded[kWidth];
+    for (int32_t k = 0; k < kWidth; ++k)
+        padded[k] = row.zs[first + (k < lanes ? k : lanes - 1)];
+    return loadFloats(padded);
+}
 
 // One block of kWidth consecutive samples of a row and their orbits.
 struct Block {
@@ -188,11 +237,79 @@ struct Block {
     int32_t iter;   // steps taken
 };
 
-// Puts the samples from `first` on into b, or leaves b idle (no live lane)
-// when the piece has none left.
-FK_INLINE void loadBlock(Block& b, const Row& row, int32_t first, vi lane_index)
+// The orbits of a piece's blocks after their first step, for the blocks
+// that still have a live lane; the rest are finished by then.
+struct FirstSteps {
+    struct Orbit {
+        vf px, py, pz;
+        vi live;
+    };
+    Orbit orbit[kPieceBlocks];
+    int32_t block[kPieceBlocks];  // the piece's blocks to go on with, in order
+    int32_t count;
+};
+
+// The kept lanes of a finished orbit, as bits.
+FK_INLINE uint32_t keptLanes(vf px, vf py, vf pz, vf start_z, vi in_row, const Row& row, vf four,
+                             vf thresh)
 {
-    if (first >= row.end) {
+    const vf end_r2 = (py * py + px * px) + pz * pz;
+    const vf dx = row.start_x - px;
+    const vf dy = row.start_y - py;
+    const vf dz = start_z - pz;
+    const vf moved2 = (dy * dy + dx * dx) + dz * dz;
+    return laneBits(in_row & (end_r2 < four) & (moved2 >= thresh));
+}
+
+// The first step of every block of the piece starting at piece_first, in
+// one pass: the start points of a row differ only in z, so the step needs
+// no square root or division of its own, and with no branch on the orbits
+// the blocks overlap freely. Lanes that start outside radius 2 keep their
+// start point. Blocks finished after it (most, at the default settings)
+// get their kept lanes in kept_bits; the others are listed in `first` for
+// the stepping loop. Returns the lanes stepped.
+template <int32_t Fixed>
+FK_INLINE uint64_t firstSteps(const Row& row, const FastRule& rule, int32_t piece_first,
+                              int32_t blocks, FirstSteps& first, uint32_t* kept_bits, vi lane_index,
+                              vf four, vf thresh)
+{
+    // All lanes, or none when max_iter allows no first step, or no second.
+    const vi steps = splatInt(rule.max_iter >= 1 ? -1 : 0);
+    const vi more = splatInt(rule.max_iter >= 2 ? -1 : 0);
+    uint64_t stepped = 0;
+    first.count = 0;
+    for (int32_t g = 0; g < blocks; ++g) {
+        vi in_row;
+        const vf z = loadStarts(row, piece_first + g * kWidth, lane_index, in_row);
+        const vf r2 = row.rxy2 + z * z;
+        const vi live = steps & in_row & ~(r2 > four);
+        vf wr = z;
+        vf wi = row.rho;
+        complexPower<Fixed>(wr, wi, rule.power);
+        const vf cz = row.julia ? splat(row.julia_cz) : z;
+        const vf px = blend(live, row.first_ur * wi + row.cx, row.start_x);
+        const vf py = blend(live, row.first_ui * wi + row.cy, row.start_y);
+        const vf pz = blend(live, wr + cz, z);
+        stepped += countBits(laneBits(live));
+        const vf next_r2 = (py * py + px * px) + pz * pz;
+        const vi go_on = more & live & ~(next_r2 > four);
+        kept_bits[g] = keptLanes(px, py, pz, z, in_row, row, four, thresh);
+        // Written whatever the outcome, counted only for blocks that go
+        // on: no branch on the orbits.
+        const int32_t slot = first.count;
+        first.orbit[slot] = FirstSteps::Orbit{px, py, pz, go_on};
+        first.block[slot] = g;
+        first.count += laneBits(go_on) != 0 ? 1 : 0;
+    }
+    return stepped;
+}
+
+// Puts listed block `index` of the piece into b after its first step, or
+// leaves b idle (no live lane) when none is left.
+FK_INLINE void loadBlock(Block& b, const Row& row, const FirstSteps& first, int32_t piece_first,
+                         int32_t index, vi lane_index)
+{
+    if (index >= first.count) {
         // Idle blocks step on with zeros, their results never read.
         b.px = b.py = b.pz = b.start_z = b.cz = b.rxy2 = splat(0.0f);
         b.in_row = b.live = splatInt(0);
@@ -200,44 +317,24 @@ FK_INLINE void loadBlock(Block& b, const Row& row, int32_t first, vi lane_index)
         b.iter = 0;
         return;
     }
-    const int32_t lanes = row.end - first < kWidth ? row.end - first : kWidth;
-    if (lanes == kWidth) {
-        b.start_z = loadFloats(row.zs + first);
-    } else {
-        // The unused lanes repeat the last sample and are never live.
-        float padded[kWidth];
-        for (int32_t k = 0; k < kWidth; ++k)
-            padded[k] = row.zs[first + (k < lanes ? k : lanes - 1)];
-        b.start_z = loadFloats(padded);
-    }
-    b.in_row = lane_index < splatInt(lanes);
+    b.first = piece_first + first.block[index] * kWidth;
+    b.start_z = loadStarts(row, b.first, lane_index, b.in_row);
     b.cz = row.julia ? splat(row.julia_cz) : b.start_z;
-    b.px = row.start_x;
-    b.py = row.start_y;
-    b.pz = b.start_z;
+    b.px = first.orbit[index].px;
+    b.py = first.orbit[index].py;
+    b.pz = first.orbit[index].pz;
     b.rxy2 = splat(0.0f);  // set by readyBlock before any step
-    b.live = b.in_row;
-    b.first = first;
-    b.iter = 0;
-}
-
-// The kept lanes of a finished block, as bits.
-FK_INLINE uint32_t keptLanes(const Block& b, const Row& row, vf four, vf thresh)
-{
-    const vf end_r2 = (b.py * b.py + b.px * b.px) + b.pz * b.pz;
-    const vf dx = row.start_x - b.px;
-    const vf dy = row.start_y - b.py;
-    const vf dz = b.start_z - b.pz;
-    const vf moved2 = (dy * dy + dx * dx) + dz * dz;
-    return laneBits(b.in_row & (end_r2 < four) & (moved2 >= thresh));
+    b.live = first.orbit[index].live;
+    b.iter = 1;
 }
 
 // Readies b for the next step: a lane stops for good once r2 > 4 (exactly 4
 // and NaN carry on); a block with no live lane left, or with max_iter steps
 // taken, is finished, its kept lanes noted in kept_bits, and the next
-// samples of the piece take its place. Returns how many lanes step.
-FK_INLINE uint32_t readyBlock(Block& b, const Row& row, int32_t piece_first, int32_t max_iter,
-                              int32_t& next, uint32_t* kept_bits, vi lane_index, vf four, vf thresh)
+// listed block of the piece takes its place. Returns how many lanes step.
+FK_INLINE uint32_t readyBlock(Block& b, const Row& row, const FirstSteps& first,
+                              int32_t piece_first, int32_t max_iter, int32_t& next,
+                              uint32_t* kept_bits, vi lane_index, vf four, vf thresh)
 {
     while (b.first >= 0) {
         b.rxy2 = b.py * b.py + b.px * b.px;
@@ -246,30 +343,111 @@ FK_INLINE uint32_t readyBlock(Block& b, const Row& row, int32_t piece_first, int
         const uint32_t bits = laneBits(b.live);
         if (bits != 0 && b.iter < max_iter)
             return countBits(bits);
-        kept_bits[(b.first - piece_first) / kWidth] = keptLanes(b, row, four, thresh);
-        loadBlock(b, row, next, lane_index);
-        next += kWidth;
+        kept_bits[(b.first - piece_first) / kWidth] =
+            keptLanes(b.px, b.py, b.pz, b.start_z, b.in_row, row, four, thresh);
+        loadBlock(b, row, first, piece_first, next++, lane_index);
     }
     return 0;
 }
 
-// One step of the map for b's live lanes; escaped lanes (and an idle
-// block's) keep their point.
-template <int32_t Fixed>
-FK_INLINE void stepBlock(Block& b, const Row& row, int32_t power, vf one, vf zero)
+// One step of the map for the live lanes of K blocks; escaped lanes (and
+// an idle block's) keep their point. Each operation is written for the K
+// blocks before the next, so that the instruction stream interleaves
+// their chains: the core's scheduler, which holds only so many waiting
+// operations, then holds work of several blocks at once instead of a
+// long stretch of one block waiting on itself.
+template <int32_t Fixed, int32_t K>
+FK_INLINE void stepGroup(Block* b, const Row& row, int32_t power, vf one, vf zero)
 {
-    const vf rho = squareRoot(b.rxy2);
-    const vi on_axis = rho == zero;
-    const vf inv = one / rho;
-    vf ur = blend(on_axis, one, b.px * inv);
-    vf ui = blend(on_axis, zero, b.py * inv);
-    vf wr = b.pz;
-    vf wi = rho;
-    complexPowers<Fixed>(ur, ui, wr, wi, power);
-    b.px = blend(b.live, ur * wi + row.cx, b.px);
-    b.py = blend(b.live, ui * wi + row.cy, b.py);
-    b.pz = blend(b.live, wr + b.cz, b.pz);
-    ++b.iter;
+    vf ur[K], ui[K], wr[K], wi[K];
+#pragma GCC unroll 16
+    for (int32_t s = 0; s < K; ++s)
+        wi[s] = squareRoot(b[s].rxy2);
+#pragma GCC unroll 16
+    for (int32_t s = 0; s < K; ++s) {
+        const vf inv = one / wi[s];
+        const vi on_axis = wi[s] == zero;
+        ur[s] = blend(on_axis, one, b[s].px * inv);
+        ui[s] = blend(on_axis, zero, b[s].py * inv);
+        wr[s] = b[s].pz;
+    }
+    // Both powers of every block, as complexPower raises one, each
+    // operation across the blocks; unrolled in full when the exponent is
+    // known.
+    const int32_t n = Fixed != 0 ? Fixed : power;
+    vf bur[K], bui[K], bwr[K], bwi[K];
+#pragma GCC unroll 16
+    for (int32_t s = 0; s < K; ++s) {
+        bur[s] = ur[s];
+        bui[s] = ui[s];
+        bwr[s] = wr[s];
+        bwi[s] = wi[s];
+    }
+    int32_t bit = 30;
+    while (bit >= 0 && ((n >> bit) & 1) == 0)
+        --bit;
+#pragma GCC unroll 32
+    for (--bit; bit >= 0; --bit) {
+#pragma GCC unroll 16
+        for (int32_t s = 0; s < K; ++s) {
+            complexSquare(ur[s], ui[s]);
+            complexSquare(wr[s], wi[s]);
+        }
+        if ((n >> bit) & 1) {
+#pragma GCC unroll 16
+            for (int32_t s = 0; s < K; ++s) {
+                complexMultiply(ur[s], ui[s], bur[s], bui[s]);
+                complexMultiply(wr[s], wi[s], bwr[s], bwi[s]);
+            }
+        }
+    }
+#pragma GCC unroll 16
+    for (int32_t s = 0; s < K; ++s) {
+        b[s].px = blend(b[s].live, ur[s] * wi[s] + row.cx, b[s].px);
+        b[s].py = blend(b[s].live, ui[s] * wi[s] + row.cy, b[s].py);
+        b[s].pz = blend(b[s].live, wr[s] + b[s].cz, b[s].pz);
+        ++b[s].iter;
+    }
+}
+
+// The blocks listed in `first` stepped kBlocks at a time until each is
+// finished. Returns the lanes stepped.
+template <int32_t Fixed>
+FK_INLINE uint64_t stepListed(const Row& row, const FastRule& rule, int32_t piece_first,
+                              const FirstSteps& first, uint32_t* kept_bits, vi lane_index, vf four,
+                              vf thresh)
+{
+    const vf one = splat(1.0f);
+    const vf zero = splat(0.0f);
+    uint64_t steps = 0;
+    Block blocks[kBlocks];
+    int32_t next = 0;
+    for (int32_t s = 0; s < kBlocks; ++s)
+        loadBlock(blocks[s], row, first, piece_first, next++, lane_index);
+    for (;;) {
+        uint32_t stepping = 0;
+#pragma GCC unroll 16
+        for (int32_t s = 0; s < kBlocks; ++s)
+            stepping += readyBlock(blocks[s], row, first, piece_first, rule.max_iter, next,
+                                   kept_bits, lane_index, four, thresh);
+        if (stepping == 0)
+            break;
+        steps += stepping;
+        // Near a piece's end some slots are idle. A group with no block
+        // left is skipped: its idle steps would only compete for the same
+        // units with the blocks still going, which then wait on their own
+        // chains.
+#pragma GCC unroll 16
+        for (int32_t s = 0; s < kBlocks; s += kInterleave) {
+            bool any = false;
+#pragma GCC unroll 16
+            for (int32_t k = 0; k < kInterleave; ++k)
+                any = any || blocks[s + k].first >= 0;
+            if (any)
+                stepGroup<Fixed, kInterleave>(blocks + s, row, rule.power, one, zero);
+        }
+    }
+    return steps;
 }
 
 template <int32_t Fixed>
@@ -277,46 +455,22 @@ FK_INLINE int32_t sampleBlocks(const FastRule& rule, float x, float y, const flo
                                int32_t count, int32_t* keep, uint64_t* iterations)
 {
     const vf four = splat(4.0f);
-    const vf one = splat(1.0f);
-    const vf zero = splat(0.0f);
     const vf thresh = splat(rule.orbitthresh2);
     const vi lane_index = loadInts(kLaneIndex);
-    Row row;
-    row.zs = zs;
-    row.start_x = splat(x);
-    row.start_y = splat(y);
-    row.cx = rule.julia ? splat(rule.cx) : row.start_x;
-    row.cy = rule.julia ? splat(rule.cy) : row.start_y;
-    row.julia_cz = rule.cz;
-    row.julia = rule.julia;
+    const Row row = rowInputs<Fixed>(rule, x, y, zs, count, splat(1.0f), splat(0.0f));
     int32_t kept = 0;
     uint64_t steps = 0;
 
     for (int32_t piece_first = 0; piece_first < count; piece_first += kPieceBlocks * kWidth) {
         const int32_t piece = count - piece_first < kPieceBlocks * kWidth ? count - piece_first
                                                                           : kPieceBlocks * kWidth;
-        row.end = piece_first + piece;
-        uint32_t kept_bits[kPieceBlocks];
-        Block blocks[kBlocks];
-        int32_t next = piece_first;
-        for (int32_t s = 0; s < kBlocks; ++s) {
-            loadBlock(blocks[s], row, next, lane_index);
-            next += kWidth;
-        }
-        for (;;) {
-            uint32_t stepping = 0;
-#pragma GCC unroll 16
-            for (int32_t s = 0; s < kBlocks; ++s)
-                stepping += readyBlock(blocks[s], row, piece_first, rule.max_iter, next, kept_bits,
-                                       lane_index, four, thresh);
-            if (stepping == 0)
-                break;
-            steps += stepping;
-#pragma GCC unroll 16
-            for (int32_t s = 0; s < kBlocks; ++s)
-                stepBlock<Fixed>(blocks[s], row, rule.power, one, zero);
-        }
         const int32_t piece_blocks = (piece + kWidth - 1) / kWidth;
+        uint32_t kept_bits[kPieceBlocks];
+        FirstSteps first;
+        steps += firstSteps<Fixed>(row, rule, piece_first, piece_blocks, first, kept_bits,
+                                   lane_index, four, thresh);
+        steps +=
+            stepListed<Fixed>(row, rule, piece_first, first, kept_bits, lane_index, four, thresh);
         for (int32_t g = 0; g < piece_blocks; ++g)
             for (uint32_t bits = kept_bits[g]; bits != 0; bits &= bits - 1)
                 keep[kept++] = piece_first + g * kWidth + __builtin_ctz(bits);

@@ -96,6 +96,40 @@ TEST(KernelPaths, LongRowsMatchTheScalarBuild)
         GTEST_SKIP() << "no vector build runs on this processor";
 }
 
+// Orbits two or three steps long: the first step of a row is taken apart
+// from the later ones, and the iteration limit decides which blocks go on
+// after it. Odd grids leave a partly filled vector at every row's end.
+TEST(KernelPaths, ShortOrbitsMatchTheScalarBuild)
+{
+    const KtVector cval = default_node::kCval;
+    const KernelCase cases[] = {
+        {"power 8, two iterations", 57, 2, 8.0f, 0.05f, false, cval},
+        {"power 5, three iterations", 61, 3, 5.0f, 0.02f, false, cval},
+        {"power 8 julia, two iterations", 53, 2, 8.0f, 0.05f, true, cval},
+        {"power 3 julia, three iterations", 59, 3, 3.0f, 0.0f, true, KtVector{0.0f, 0.0f, -0.6f}},
+    };
+    int compared = 0;
+    for (const KernelCase& c : cases) {
+        applyCase(c);
+        ASSERT_TRUE(fastKernelForce(FastPath::Scalar));
+        const Sampled scalar = sampleSlices(Kernel::Fast, 0, c.gridsize);
+        ASSERT_GT(scalar.points.size(), 0u) << c.name;
+        for (FastPath path : {FastPath::Sse2, FastPath::Avx2, FastPath::Avx512}) {
+            if (!fastKernelForce(path))
+                continue;
+            SCOPED_TRACE(std::string(fastPathName(path)) + ", " + c.name);
+            const Sampled wide = sampleSlices(Kernel::Fast, 0, c.gridsize);
+            EXPECT_TRUE(samePoints(wide.points, scalar.points))
+                << wide.points.size() << " points against " << scalar.points.size();
+            EXPECT_EQ(wide.iterations, scalar.iterations);
+            ++compared;
+        }
+    }
+    fastKernelForce(FastPath::Automatic);
+    if (compared == 0)
+        GTEST_SKIP() << "no vector build runs on this processor";
+}
+
 // One test per build, so that a processor without it shows up as skipped.
 class KernelPathAvailable : public ::testing::TestWithParam<FastPath> {};
 

@@ -30,7 +30,21 @@ struct CrossingIndex {
 
 // Squared distance, in voxels, from each voxel of the leaf at `origin` to
 // the nearest crossing within `reach`; reach squared where there is none.
+// Throws std::invalid_argument for a negative or non-finite reach.
 std::array<float, FloatLeaf::SIZE> nearestCrossings(const openvdb::Coord& origin,
                                                     const CrossingIndex& index, float reach);
+
+// The code that computes the distances; every one gives the same bits.
+// Automatic takes the fastest this processor runs.
+enum class RowCode { Automatic, Portable, Avx2 };
+
+// Whether this build and processor run `code`.
+bool rowCodeAvailable(RowCode code);
+
+// nearestCrossings with the given code; throws std::invalid_argument too
+// where `code` is not available.
+std::array<float, FloatLeaf::SIZE> nearestCrossings(const openvdb::Coord& origin,
+                                                    const CrossingIndex& index, float reach,
+                                                    RowCode code);
 
 }  // namespace kxrun::surface
