@@ -129,15 +129,20 @@ Mesh meshSlab(const openvdb::FloatGrid& grid, int x0, int x1)
 {
     openvdb::tools::VolumeToMesh mesher(0.0, 0.0, true);
     mesher(grid);
-    const openvdb::Vec3s* points = mesher.pointList().get();
     const std::size_t count = mesher.pointListSize();
-    const double dx = grid.voxelSize()[0];
-    std::vector<int> column(count);
-    tbb::parallel_for(std::size_t(0), count,
-                      [&](std::size_t i) { column[i] = vertexColumn(points[i], dx); });
+    const openvdb::Vec3s* points = mesher.pointList().get();
     Mesh mesh;
-    mesh.triangles =
-        ownedTriangles(mesher.polygonPoolList(), mesher.polygonPoolListSize(), column, x0, x1);
+    {
+        const double dx = grid.voxelSize()[0];
+        std::vector<int> column(count);
+        tbb::parallel_for(std::size_t(0), count,
+                          [&](std::size_t i) { column[i] = vertexColumn(points[i], dx); });
+        mesh.triangles =
+            ownedTriangles(mesher.polygonPoolList(), mesher.polygonPoolListSize(), column, x0, x1);
+    }
+    // A large slab's mesh is a good share of the run's memory: what the
+    // mesher made goes as soon as it has been copied.
+    mesher.polygonPoolList().reset();
     mesh.vertices = usedVertices(points, count, mesh.triangles);
     return mesh;
 }

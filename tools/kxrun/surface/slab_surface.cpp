@@ -228,27 +228,27 @@ void addOwnLeaves(const openvdb::FloatTree& slab, int x0, int x1, openvdb::Float
 }
 
 // The slabs handed to the caller one at a time, in order, each while the
-// next is being built: writing a slab's mesh and points overlaps the work
-// on the next.
+// next one's level set is built: writing a slab's mesh and points overlaps
+// the work on the next.
 class SlabVisits {
 public:
     explicit SlabVisits(const std::function<void(const SurfaceSlab&)>& visit) : visit_(visit) {}
     SlabVisits(const SlabVisits&) = delete;
     SlabVisits& operator=(const SlabVisits&) = delete;
 
-    // Waits for the slab before (rethrowing what its visit threw), then
-    // starts the visit of this one.
-    void next(std::unique_ptr<SurfaceSlab> slab)
-    {
-        running_.wait();
-        current_ = std::move(slab);
-        running_.run([this] { visit_(*current_); });
-    }
-
-    void finish()
+    // Waits for the visit of the slab before, rethrowing what it threw.
+    void waitForLast()
     {
         running_.wait();
         current_.reset();
+    }
+
+    // Starts the visit of this one, once the last is over.
+    void start(std::unique_ptr<SurfaceSlab> slab)
+    {
+        waitForLast();
+        current_ = std::move(slab);
+        running_.run([this] { visit_(*current_); });
     }
 
     // Work that failed before finish() still waits for the visit under way.
@@ -334,14 +334,17 @@ openvdb::FloatGrid::Ptr SlabSurface::build(const SlabOptions& options,
             slab->x0 = x;
             slab->x1 = x + g.width;
             auto grid = levelSetGrid(tree, dx);
+            // Meshing is the step that needs most memory: the slab before
+            // is let go first.
+            visits.waitForLast();
             if (options.mesh)
                 slab->mesh = meshSlab(*grid, slab->x0, slab->x1);
             slab->grid = std::move(grid);
-            visits.next(std::move(slab));
+            visits.start(std::move(slab));
             if (options.on_progress)
                 options.on_progress(slabs + (x - g.first) / g.width, 2 * slabs);
         }
-        visits.finish();
+        visits.waitForLast();
         if (options.on_progress)
             options.on_progress(2 * slabs, 2 * slabs);
     }
