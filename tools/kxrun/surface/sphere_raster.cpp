@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace kxrun::surface {
@@ -21,59 +23,68 @@ using Leaf = openvdb::FloatTree::LeafNodeType;
 
 constexpr int kLeafDim = 8;
 constexpr int kLeafVoxels = kLeafDim * kLeafDim * kLeafDim;
+// Centres are binned in cells of 4^3 voxels: a leaf's nearest centres then
+// come in few cells, and cells too far to matter are passed over whole.
+constexpr int kCellDim = 4;
 // Farthest a centre may lie from the origin, in voxels: a float index still
-// resolves a sixteenth of a voxel there.
-constexpr double kMaxCentre = 4194304.0;  // 2^22
-// Farthest a sphere may reach, in voxels, so that a leaf's neighbours stay
-// within the packed keys below.
-constexpr double kMaxReach = 1048576.0;  // 2^20
-// Leaf coordinates (voxel index / 8) are packed into one key of 21 bits
-// each, x highest, so that sorting the keys sorts by x, then y, then z.
+// resolves an eighth of a voxel there.
+constexpr double kMaxCentre = 2097152.0;  // 2^21
+// Farthest a sphere may reach, in voxels, so that the cells and leaves
+// around a centre stay within the packed keys below.
+constexpr double kMaxReach = 262144.0;  // 2^18
+// Cell or leaf coordinates are packed into one key of 21 bits each, x
+// highest, so that sorting the keys sorts by x, then y, then z.
 constexpr int kKeyBits = 21;
 constexpr int64_t kKeyOffset = int64_t(1) << (kKeyBits - 1);
 constexpr uint64_t kKeyMask = (uint64_t(1) << kKeyBits) - 1;
+// Added to a sphere's reach, in voxels and as a fraction of the reach: far
+// more than the float rounding of a distance, which is relative to it.
+constexpr double kReachMargin = 1.0 / 16.0;
+constexpr double kReachScale = 1.0 + 1.0 / 65536.0;
 // Points scanned by one task of the selection.
 constexpr std::size_t kScanGrain = 1 << 16;
 
-// The leaf coordinate of a voxel index: floor(i / 8), negative ones too.
-int64_t leafOf(float index)
+// floor(i / n), negative i too.
+int64_t floorDiv(int64_t i, int64_t n)
 {
-    const auto i = int64_t(std::floor(index));
-    return i >= 0 ? i / kLeafDim : -((-i + kLeafDim - 1) / kLeafDim);
+    return i >= 0 ? i / n : -((-i + n - 1) / n);
 }
 
-uint64_t packKey(int64_t lx, int64_t ly, int64_t lz)
+uint64_t packKey(int64_t x, int64_t y, int64_t z)
 {
-    return (uint64_t(lx + kKeyOffset) << (2 * kKeyBits)) | (uint64_t(ly + kKeyOffset) << kKeyBits) |
-           uint64_t(lz + kKeyOffset);
+    return (uint64_t(x + kKeyOffset) << (2 * kKeyBits)) | (uint64_t(y + kKeyOffset) << kKeyBits) |
+           uint64_t(z + kKeyOffset);
+}
+
+int64_t keyPart(uint64_t key, int axis)
+{
+    return int64_t((key >> ((2 - axis) * kKeyBits)) & kKeyMask) - kKeyOffset;
 }
 
 openvdb::Coord leafOrigin(uint64_t key)
 {
-    const auto part = [key](int shift) {
-        return int((int64_t((key >> shift) & kKeyMask) - kKeyOffset) * kLeafDim);
-    };
-    return {part(2 * kKeyBits), part(kKeyBits), part(0)};
+    return {int(keyPart(key, 0) * kLeafDim), int(keyPart(key, 1) * kLeafDim),
+            int(keyPart(key, 2) * kLeafDim)};
 }
 
-// A centre in index units, with the key of the leaf it falls in.
+// A centre in index units, with the key of the cell it falls in.
 struct Entry {
     uint64_t key;
     float x, y, z;
 };
 
-// The spheres of one radius, sorted by the leaf their centre falls in.
+// The spheres of one radius, sorted by the cell their centre falls in.
 struct RadiusGroup {
     float radius = 0.0f;
     std::vector<const PointBlock*> blocks;
     // Index units: a voxel farther than this from a centre cannot be
-    // within the band of its sphere (one voxel to spare for rounding).
+    // within the band of its sphere (with a little to spare for rounding).
     float reach = 0.0f;
     // Leaves around a centre's own that its sphere may reach, per axis.
     int neighbours = 0;
     std::vector<Entry> entries;
-    std::vector<uint64_t> binKeys;
-    std::vector<std::size_t> binStarts;  // binKeys.size() + 1
+    std::vector<uint64_t> cellKeys;
+    std::vector<std::size_t> cellStarts;  // cellKeys.size() + 1
 };
 
 // The part of the raster all leaves share.
@@ -110,7 +121,8 @@ std::vector<RadiusGroup> groupByRadius(const PointCloud& cloud, const Setting& s
     for (std::size_t g = 0; g < radii.size(); ++g) {
         RadiusGroup& group = groups[g];
         group.radius = radii[g];
-        const double reach = double(group.radius) / s.dx + double(s.band) + 1.0;
+        const double reach =
+            (double(group.radius) / s.dx + double(s.band)) * kReachScale + kReachMargin;
         if (!(reach <= kMaxReach))
             throw std::range_error("a sphere reaches too many voxels for the raster");
         group.reach = float(reach);
@@ -164,7 +176,9 @@ void scanCentres(const RadiusGroup& group, const std::vector<ScanTask>& tasks, c
                 continue;
             const Entry e{0, float(c[0]), float(c[1]), float(c[2])};
             *next = e;
-            next->key = packKey(leafOf(e.x), leafOf(e.y), leafOf(e.z));
+            next->key = packKey(floorDiv(int64_t(std::floor(e.x)), kCellDim),
+                                floorDiv(int64_t(std::floor(e.y)), kCellDim),
+                                floorDiv(int64_t(std::floor(e.z)), kCellDim));
             ++next;
         }
         if (out == nullptr)
@@ -172,8 +186,8 @@ void scanCentres(const RadiusGroup& group, const std::vector<ScanTask>& tasks, c
     });
 }
 
-// The group's centres that may reach the range, sorted by their leaf, and
-// the start of each leaf's run. Centres of one leaf may come in any order:
+// The group's centres that may reach the range, sorted by their cell, and
+// the start of each cell's run. Centres of one cell may come in any order:
 // the raster takes a least value over them, which no order changes.
 void binCentres(RadiusGroup& group, const Setting& s)
 {
@@ -192,32 +206,48 @@ void binCentres(RadiusGroup& group, const Setting& s)
                        [](const Entry& a, const Entry& b) { return a.key < b.key; });
     for (std::size_t i = 0; i < total; ++i)
         if (i == 0 || group.entries[i].key != group.entries[i - 1].key) {
-            group.binKeys.push_back(group.entries[i].key);
-            group.binStarts.push_back(i);
+            group.cellKeys.push_back(group.entries[i].key);
+            group.cellStarts.push_back(i);
         }
-    group.binStarts.push_back(total);
+    group.cellStarts.push_back(total);
+}
+
+// The leaves the group's centres fall in, sorted and unique.
+std::vector<uint64_t> occupiedLeaves(const RadiusGroup& group)
+{
+    std::vector<uint64_t> leaves(group.cellKeys.size());
+    tbb::parallel_for(std::size_t(0), leaves.size(), [&](std::size_t i) {
+        const uint64_t cell = group.cellKeys[i];
+        leaves[i] = packKey(floorDiv(keyPart(cell, 0), kLeafDim / kCellDim),
+                            floorDiv(keyPart(cell, 1), kLeafDim / kCellDim),
+                            floorDiv(keyPart(cell, 2), kLeafDim / kCellDim));
+    });
+    tbb::parallel_sort(leaves.begin(), leaves.end());
+    leaves.erase(std::unique(leaves.begin(), leaves.end()), leaves.end());
+    return leaves;
 }
 
 // Every leaf of the range some group's sphere may reach: the leaves around
-// each occupied bin, sorted and unique.
+// each occupied one, sorted and unique.
 std::vector<uint64_t> candidateLeaves(const std::vector<RadiusGroup>& groups, const Setting& s)
 {
     const int64_t lxlo = s.x0 / kLeafDim, lxhi = s.x1 / kLeafDim;
     std::vector<uint64_t> keys;
     for (const RadiusGroup& group : groups) {
+        const std::vector<uint64_t> occupied = occupiedLeaves(group);
         const int k = group.neighbours;
         const std::size_t per =
             std::size_t(2 * k + 1) * std::size_t(2 * k + 1) * std::size_t(2 * k + 1);
         const std::size_t at = keys.size();
-        keys.resize(at + group.binKeys.size() * per, std::numeric_limits<uint64_t>::max());
-        tbb::parallel_for(std::size_t(0), group.binKeys.size(), [&](std::size_t b) {
-            const openvdb::Coord o = leafOrigin(group.binKeys[b]);
+        keys.resize(at + occupied.size() * per, std::numeric_limits<uint64_t>::max());
+        tbb::parallel_for(std::size_t(0), occupied.size(), [&](std::size_t b) {
+            const int64_t x = keyPart(occupied[b], 0), y = keyPart(occupied[b], 1),
+                          z = keyPart(occupied[b], 2);
             uint64_t* out = keys.data() + at + b * per;
-            for (int64_t a = o.x() / kLeafDim - k; a <= o.x() / kLeafDim + k; ++a)
-                for (int64_t c = o.y() / kLeafDim - k; c <= o.y() / kLeafDim + k; ++c)
-                    for (int64_t d = o.z() / kLeafDim - k; d <= o.z() / kLeafDim + k; ++d)
-                        if (a >= lxlo && a < lxhi)
-                            *out++ = packKey(a, c, d);
+            for (int64_t i = std::max(x - k, lxlo); i <= x + k && i < lxhi; ++i)
+                for (int64_t j = y - k; j <= y + k; ++j)
+                    for (int64_t l = z - k; l <= z + k; ++l)
+                        *out++ = packKey(i, j, l);
         });
     }
     tbb::parallel_sort(keys.begin(), keys.end());
@@ -257,27 +287,71 @@ inline void lowerRow(float* row, float exy, const float* ez2)
 #define KXRUN_RASTER_CLONES
 #endif
 
-// Lowers `d2` (the leaf's squared distances, index units, x-major as the
-// leaf stores its voxels) to each centre's where the centre is within
+// The leaf's squared distances (index units, x-major as the leaf stores its
+// voxels) with, for each row of 8 voxels along z and for the leaf, a bound
+// no voxel of it exceeds. The bounds let a centre skip rows, and a whole
+// leaf, it cannot come nearer to: a skipped centre would have lowered
+// nothing, so they change no value, only the time taken.
+struct LeafDistances {
+    alignas(32) float d2[kLeafVoxels];
+    float rowMax[kLeafDim * kLeafDim];
+    float leafMax;
+
+    void reset()
+    {
+        std::fill(std::begin(d2), std::end(d2), std::numeric_limits<float>::infinity());
+        std::fill(std::begin(rowMax), std::end(rowMax), std::numeric_limits<float>::infinity());
+        leafMax = std::numeric_limits<float>::infinity();
+    }
+    void tightenBounds()
+    {
+        leafMax = 0.0f;
+        for (int r = 0; r < kLeafDim * kLeafDim; ++r) {
+            float m = d2[r * kLeafDim];
+            for (int l = 1; l < kLeafDim; ++l)
+                m = d2[r * kLeafDim + l] > m ? d2[r * kLeafDim + l] : m;
+            rowMax[r] = m;
+            leafMax = m > leafMax ? m : leafMax;
+        }
+    }
+};
+
+// How far `c` lies outside the voxels [o, o + 7] of one axis, or zero. Never
+// more than |float(i) - c| for any of them, rounded the same way.
+inline float gapTo(float c, int o)
+{
+    if (c < float(o))
+        return float(o) - c;
+    if (c > float(o + kLeafDim - 1))
+        return c - float(o + kLeafDim - 1);
+    return 0.0f;
+}
+
+// Lowers the leaf's distances to each centre's where the centre is within
 // `reach` of the voxel's (x, y) row. The eight voxels of a row go at once.
 KXRUN_RASTER_CLONES
 void rasterCentres(const Entry* begin, const Entry* end, const openvdb::Coord& origin, float reach,
-                   float* d2)
+                   LeafDistances& leaf)
 {
     const float reach2 = reach * reach;
     const int ox = origin.x(), oy = origin.y(), oz = origin.z();
+    // Rows farther than this in x or y can lower no voxel: their distance is
+    // above reach2 or every voxel's in the leaf. A little wider than the
+    // square root, so that rounding never leaves out a row that could.
+    const float limit = std::min(reach2, leaf.leafMax);
+    const float span = std::sqrt(limit) * 1.0001f + 0.001f;
     for (const Entry* e = begin; e != end; ++e) {
         // Copied out, so that the compiler need not fear the rows below
         // overwrite the centre.
         const float cx = e->x, cy = e->y, cz = e->z;
-        if (cz + reach < float(oz) || cz - reach > float(oz + kLeafDim - 1))
+        const float gx = gapTo(cx, ox), gy = gapTo(cy, oy), gz = gapTo(cz, oz);
+        const float gap2 = (gx * gx + gy * gy) + gz * gz;
+        if (gap2 > reach2 || gap2 >= leaf.leafMax)
             continue;
-        const int xlo = std::max(0, int(std::ceil(cx - reach)) - ox);
-        const int xhi = std::min(kLeafDim - 1, int(std::floor(cx + reach)) - ox);
-        const int ylo = std::max(0, int(std::ceil(cy - reach)) - oy);
-        const int yhi = std::min(kLeafDim - 1, int(std::floor(cy + reach)) - oy);
-        if (xlo > xhi || ylo > yhi)
-            continue;
+        const int xlo = std::max(0, int(std::ceil(cx - span)) - ox);
+        const int xhi = std::min(kLeafDim - 1, int(std::floor(cx + span)) - ox);
+        const int ylo = std::max(0, int(std::ceil(cy - span)) - oy);
+        const int yhi = std::min(kLeafDim - 1, int(std::floor(cy + span)) - oy);
         float ez2[kLeafDim], ey2[kLeafDim];
         for (int l = 0; l < kLeafDim; ++l) {
             const float ez = float(oz + l) - cz;
@@ -289,54 +363,157 @@ void rasterCentres(const Entry* begin, const Entry* end, const openvdb::Coord& o
             const float ex = float(ox + ix) - cx;
             const float ex2 = ex * ex;
             for (int iy = ylo; iy <= yhi; ++iy) {
+                const int row = ix * kLeafDim + iy;
                 const float exy = ex2 + ey2[iy];
-                if (exy > reach2)
+                // ez2 >= 0, so no voxel of the row comes below exy.
+                if (exy > reach2 || exy >= leaf.rowMax[row])
                     continue;
-                lowerRow(d2 + (ix * kLeafDim + iy) * kLeafDim, exy, ez2);
+                lowerRow(leaf.d2 + row * kLeafDim, exy, ez2);
             }
         }
     }
 }
 
-// The least squared distance from each voxel of the leaf at `origin` to the
-// group's centres that may reach it (infinity where none does).
-void groupDistances(const RadiusGroup& group, const openvdb::Coord& origin, float* d2)
+// The least distance along one axis between the voxels [o, o + 7] of a leaf
+// and the centres of cell b, which lie in [4b, 4b + 4): a whole number of
+// voxels, which a float holds exactly, and never more than any
+// |float(i) - c| of them.
+float cellGap(int64_t b, int64_t o)
 {
-    std::fill(d2, d2 + kLeafVoxels, std::numeric_limits<float>::infinity());
-    const int k = group.neighbours;
-    const int64_t lx = origin.x() / kLeafDim, ly = origin.y() / kLeafDim,
-                  lz = origin.z() / kLeafDim;
-    for (int64_t a = lx - k; a <= lx + k; ++a)
-        for (int64_t b = ly - k; b <= ly + k; ++b) {
-            // The bins of one (x, y) column of leaves are consecutive keys.
-            const auto first =
-                std::lower_bound(group.binKeys.begin(), group.binKeys.end(), packKey(a, b, lz - k));
-            const auto last = std::upper_bound(first, group.binKeys.end(), packKey(a, b, lz + k));
-            if (first == last)
-                continue;
-            const std::size_t from = group.binStarts[std::size_t(first - group.binKeys.begin())];
-            const std::size_t to = group.binStarts[std::size_t(last - group.binKeys.begin())];
-            rasterCentres(group.entries.data() + from, group.entries.data() + to, origin,
-                          group.reach, d2);
-        }
+    const int64_t gap =
+        std::max({int64_t(0), o - (kCellDim * b + kCellDim), kCellDim * b - (o + kLeafDim - 1)});
+    return float(gap);
 }
 
-// The leaf at `origin`, or null when none of its voxels is within the band.
-std::unique_ptr<Leaf> rasterLeaf(const std::vector<RadiusGroup>& groups,
-                                 const openvdb::Coord& origin, const Setting& s)
+// The cells that may reach a leaf with origin `o` along one axis.
+std::pair<int64_t, int64_t> cellsAround(int64_t o, float reach)
 {
-    const float background = s.band * float(s.dx);
-    const float dxf = float(s.dx);
-    alignas(32) float value[kLeafVoxels];
-    alignas(32) float d2[kLeafVoxels];
-    std::fill(value, value + kLeafVoxels, std::numeric_limits<float>::infinity());
-    for (const RadiusGroup& group : groups) {
-        groupDistances(group, origin, d2);
-        for (int i = 0; i < kLeafVoxels; ++i) {
-            const float v = std::sqrt(d2[i]) * dxf - group.radius;
-            value[i] = v < value[i] ? v : value[i];
+    return {floorDiv(int64_t(std::floor(double(o) - double(reach))), kCellDim),
+            floorDiv(int64_t(std::floor(double(o + kLeafDim - 1) + double(reach))), kCellDim)};
+}
+
+// One (x, y) column of a group's cells next to a column of leaves, walked
+// upward in z as the leaves are: [lo, hi) are the cells in reach of the
+// current leaf, `end` the column's last.
+struct CellColumn {
+    float gapXY2;  // (gx*gx + gy*gy) for every voxel of the leaves, at least
+    std::size_t lo, hi, end;
+};
+
+// A group's cell columns around one column of leaves, nearest first: the
+// first `overlap` lie within the leaves in x and y, where the nearest
+// centres are.
+struct GroupColumns {
+    const RadiusGroup* group;
+    std::vector<CellColumn> columns;
+    std::size_t overlap = 0;
+    // columns[overlap, touching) have no gap to the leaves in x and y.
+    std::size_t touching = 0;
+};
+
+GroupColumns openColumns(const RadiusGroup& group, int64_t ox, int64_t oy)
+{
+    GroupColumns open{&group, {}, 0};
+    const float reach2 = group.reach * group.reach;
+    const auto xs = cellsAround(ox, group.reach), ys = cellsAround(oy, group.reach);
+    std::vector<CellColumn> outer;
+    for (int64_t bx = xs.first; bx <= xs.second; ++bx)
+        for (int64_t by = ys.first; by <= ys.second; ++by) {
+            const float gx = cellGap(bx, ox), gy = cellGap(by, oy);
+            const float gap2 = gx * gx + gy * gy;
+            if (gap2 > reach2)
+                continue;
+            const auto& keys = group.cellKeys;
+            const auto lo =
+                std::lower_bound(keys.begin(), keys.end(), packKey(bx, by, -kKeyOffset));
+            const auto end = std::upper_bound(lo, keys.end(), packKey(bx, by, kKeyOffset - 1));
+            if (lo == end)
+                continue;
+            const auto at = std::size_t(lo - keys.begin());
+            const CellColumn column{gap2, at, at, std::size_t(end - keys.begin())};
+            const bool inside = bx * kCellDim >= ox && bx * kCellDim < ox + kLeafDim &&
+                                by * kCellDim >= oy && by * kCellDim < oy + kLeafDim;
+            (inside ? open.columns : outer).push_back(column);
+        }
+    open.overlap = open.columns.size();
+    std::stable_partition(outer.begin(), outer.end(),
+                          [](const CellColumn& c) { return c.gapXY2 == 0.0f; });
+    open.touching = open.overlap +
+                    std::size_t(std::count_if(outer.begin(), outer.end(), [](const CellColumn& c) {
+                        return c.gapXY2 == 0.0f;
+                    }));
+    open.columns.insert(open.columns.end(), outer.begin(), outer.end());
+    return open;
+}
+
+// Lowers the leaf's distances to the centres of the column's cells in reach
+// of the leaf at `origin`, but those too far to lower any voxel. True when
+// some centres were rastered.
+bool rasterColumn(const RadiusGroup& group, CellColumn& column, const openvdb::Coord& origin,
+                  LeafDistances& leaf)
+{
+    const auto zs = cellsAround(origin.z(), group.reach);
+    const auto cellZ = [&group](std::size_t i) { return keyPart(group.cellKeys[i], 2); };
+    while (column.lo < column.end && cellZ(column.lo) < zs.first)
+        ++column.lo;
+    column.hi = std::max(column.hi, column.lo);
+    while (column.hi < column.end && cellZ(column.hi) <= zs.second)
+        ++column.hi;
+    const float reach2 = group.reach * group.reach;
+    if (column.gapXY2 > reach2 || column.gapXY2 >= leaf.leafMax)
+        return false;
+    const auto near = [&](std::size_t i) {
+        const float gz = cellGap(cellZ(i), origin.z());
+        const float gap2 = column.gapXY2 + gz * gz;
+        return gap2 <= reach2 && gap2 < leaf.leafMax;
+    };
+    std::size_t first = column.lo, last = column.hi;
+    while (first < last && !near(first))
+        ++first;
+    while (last > first && !near(last - 1))
+        --last;
+    if (first == last)
+        return false;
+    const Entry* entries = group.entries.data();
+    rasterCentres(entries + group.cellStarts[first], entries + group.cellStarts[last], origin,
+                  group.reach, leaf);
+    return true;
+}
+
+// The least squared distance from each voxel of the leaf at `origin` to the
+// group's centres (infinity where none is in reach). The cells within the
+// leaf's own x and y go first: their centres are the nearest, and the
+// bounds they leave let most others be passed over.
+void groupDistances(GroupColumns& open, const openvdb::Coord& origin, LeafDistances& leaf)
+{
+    leaf.reset();
+    bool rastered = false;
+    for (std::size_t c = 0; c < open.columns.size(); ++c) {
+        rastered = rasterColumn(*open.group, open.columns[c], origin, leaf) || rastered;
+        // Bounds after the overlapping columns and after those that touch
+        // the leaves' sides; farther ones rarely come near enough to gain.
+        const bool lastOfKind = c + 1 == open.overlap || c + 1 == open.touching;
+        if (lastOfKind && rastered) {
+            leaf.tightenBounds();
+            rastered = false;
         }
     }
+}
+
+// value = min(value, sqrt(d2) * dx - radius) over a leaf's voxels.
+KXRUN_RASTER_CLONES
+void lowerValues(const float* d2, float dx, float radius, float* value)
+{
+    for (int v = 0; v < kLeafVoxels; ++v) {
+        const float d = std::sqrt(d2[v]) * dx - radius;
+        value[v] = d < value[v] ? d : value[v];
+    }
+}
+
+// The leaf at `origin` from its voxels' values, or null when none of them
+// is within the band.
+std::unique_ptr<Leaf> makeLeaf(const openvdb::Coord& origin, const float* value, float background)
+{
     std::unique_ptr<Leaf> leaf;
     for (int i = 0; i < kLeafVoxels; ++i) {
         if (!(value[i] < background))
@@ -346,6 +523,41 @@ std::unique_ptr<Leaf> rasterLeaf(const std::vector<RadiusGroup>& groups,
         leaf->setValueOn(openvdb::Index(i), value[i]);
     }
     return leaf;
+}
+
+// The leaves candidates[begin, end), one column of leaves in z order.
+void rasterLeafColumn(const std::vector<RadiusGroup>& groups,
+                      const std::vector<uint64_t>& candidates, std::size_t begin, std::size_t end,
+                      const Setting& s, std::vector<std::unique_ptr<Leaf>>& leaves)
+{
+    const openvdb::Coord first = leafOrigin(candidates[begin]);
+    std::vector<GroupColumns> open;
+    for (const RadiusGroup& group : groups)
+        open.push_back(openColumns(group, first.x(), first.y()));
+    const float dxf = float(s.dx);
+    LeafDistances distances;
+    alignas(32) float value[kLeafVoxels];
+    for (std::size_t i = begin; i < end; ++i) {
+        const openvdb::Coord origin = leafOrigin(candidates[i]);
+        std::fill(value, value + kLeafVoxels, std::numeric_limits<float>::infinity());
+        for (GroupColumns& g : open) {
+            groupDistances(g, origin, distances);
+            lowerValues(distances.d2, dxf, g.group->radius, value);
+        }
+        leaves[i] = makeLeaf(origin, value, s.band * dxf);
+    }
+}
+
+// Where each column of leaves (same x and y) starts among the sorted
+// candidates, and the end.
+std::vector<std::size_t> leafColumns(const std::vector<uint64_t>& candidates)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (i == 0 || (candidates[i] >> kKeyBits) != (candidates[i - 1] >> kKeyBits))
+            starts.push_back(i);
+    starts.push_back(candidates.size());
+    return starts;
 }
 
 }  // namespace
@@ -360,12 +572,11 @@ openvdb::FloatTree::Ptr rasteriseSpheres(const PointCloud& cloud, double dx, flo
     for (RadiusGroup& group : groups)
         binCentres(group, s);
     const std::vector<uint64_t> candidates = candidateLeaves(groups, s);
+    const std::vector<std::size_t> columns = leafColumns(candidates);
     std::vector<std::unique_ptr<Leaf>> leaves(candidates.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), 16),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i < r.end(); ++i)
-                              leaves[i] = rasterLeaf(groups, leafOrigin(candidates[i]), s);
-                      });
+    tbb::parallel_for(std::size_t(0), columns.size() - 1, [&](std::size_t c) {
+        rasterLeafColumn(groups, candidates, columns[c], columns[c + 1], s, leaves);
+    });
     for (std::unique_ptr<Leaf>& leaf : leaves)
         if (leaf)
             tree->addLeaf(leaf.release());

@@ -34,7 +34,7 @@ namespace kxrun::surface {
 // Throws std::invalid_argument for a dx or band that is not positive and
 // finite, or a range that is reversed or not on leaf boundaries, and
 // std::range_error for a sphere with a centre that is not finite or lies
-// more than 2^22 voxels from the origin, or that reaches further than 2^20
+// more than 2^21 voxels from the origin, or that reaches further than 2^18
 // voxels (beyond what a float index resolves or the tree can hold).
 openvdb::FloatTree::Ptr rasteriseSpheres(const PointCloud& cloud, double dx, float band, int x0,
                                          int x1);
