@@ -446,28 +446,32 @@ GroupColumns openColumns(const RadiusGroup& group, int64_t ox, int64_t oy)
     return open;
 }
 
-// Lowers the leaf's distances to the centres of the column's cells in reach
-// of the leaf at `origin`, but those too far to lower any voxel. True when
-// some centres were rastered.
-bool rasterColumn(const RadiusGroup& group, CellColumn& column, const openvdb::Coord& origin,
-                  LeafDistances& leaf)
+// Moves the column's window [lo, hi) to the cells in reach of the leaf at
+// `origin`, the one above the last.
+void advanceColumn(const RadiusGroup& group, CellColumn& column, const openvdb::Coord& origin)
 {
     const auto zs = cellsAround(origin.z(), group.reach);
-    const auto cellZ = [&group](std::size_t i) { return keyPart(group.cellKeys[i], 2); };
-    while (column.lo < column.end && cellZ(column.lo) < zs.first)
+    while (column.lo < column.end && keyPart(group.cellKeys[column.lo], 2) < zs.first)
         ++column.lo;
     column.hi = std::max(column.hi, column.lo);
-    while (column.hi < column.end && cellZ(column.hi) <= zs.second)
+    while (column.hi < column.end && keyPart(group.cellKeys[column.hi], 2) <= zs.second)
         ++column.hi;
+}
+
+// Lowers the leaf's distances to the centres of the column's cells
+// [first, last), but those too far to lower any voxel. True when some
+// centres were rastered.
+bool rasterCells(const RadiusGroup& group, const CellColumn& column, std::size_t first,
+                 std::size_t last, const openvdb::Coord& origin, LeafDistances& leaf)
+{
     const float reach2 = group.reach * group.reach;
     if (column.gapXY2 > reach2 || column.gapXY2 >= leaf.leafMax)
         return false;
     const auto near = [&](std::size_t i) {
-        const float gz = cellGap(cellZ(i), origin.z());
+        const float gz = cellGap(keyPart(group.cellKeys[i], 2), origin.z());
         const float gap2 = column.gapXY2 + gz * gz;
         return gap2 <= reach2 && gap2 < leaf.leafMax;
     };
-    std::size_t first = column.lo, last = column.hi;
     while (first < last && !near(first))
         ++first;
     while (last > first && !near(last - 1))
@@ -480,20 +484,47 @@ bool rasterColumn(const RadiusGroup& group, CellColumn& column, const openvdb::C
     return true;
 }
 
+// The first of the window's cells at or above cell z `bz`.
+std::size_t cellAtOrAbove(const RadiusGroup& group, const CellColumn& column, int64_t bz)
+{
+    std::size_t i = column.lo;
+    while (i < column.hi && keyPart(group.cellKeys[i], 2) < bz)
+        ++i;
+    return i;
+}
+
 // The least squared distance from each voxel of the leaf at `origin` to the
-// group's centres (infinity where none is in reach). The cells within the
-// leaf's own x and y go first: their centres are the nearest, and the
-// bounds they leave let most others be passed over.
+// group's centres (infinity where none is in reach). The centres within the
+// leaf go first, then the rest of the columns over it, then the columns
+// beside it: the nearest centres first leave bounds that let most others
+// be passed over.
 void groupDistances(GroupColumns& open, const openvdb::Coord& origin, LeafDistances& leaf)
 {
     leaf.reset();
+    const RadiusGroup& group = *open.group;
+    const int64_t ownZ = floorDiv(origin.z(), kCellDim);
+    for (std::size_t c = 0; c < open.overlap; ++c) {
+        CellColumn& column = open.columns[c];
+        advanceColumn(group, column, origin);
+        rasterCells(group, column, cellAtOrAbove(group, column, ownZ),
+                    cellAtOrAbove(group, column, ownZ + kLeafDim / kCellDim), origin, leaf);
+    }
+    leaf.tightenBounds();
     bool rastered = false;
     for (std::size_t c = 0; c < open.columns.size(); ++c) {
-        rastered = rasterColumn(*open.group, open.columns[c], origin, leaf) || rastered;
-        // Bounds after the overlapping columns and after those that touch
-        // the leaves' sides; farther ones rarely come near enough to gain.
-        const bool lastOfKind = c + 1 == open.overlap || c + 1 == open.touching;
-        if (lastOfKind && rastered) {
+        CellColumn& column = open.columns[c];
+        if (c < open.overlap) {
+            const std::size_t own = cellAtOrAbove(group, column, ownZ);
+            const std::size_t above = cellAtOrAbove(group, column, ownZ + kLeafDim / kCellDim);
+            rastered = rasterCells(group, column, column.lo, own, origin, leaf) || rastered;
+            rastered = rasterCells(group, column, above, column.hi, origin, leaf) || rastered;
+        } else {
+            advanceColumn(group, column, origin);
+            rastered = rasterCells(group, column, column.lo, column.hi, origin, leaf) || rastered;
+        }
+        // Bounds again after the columns over the leaf and after those that
+        // touch its sides; farther ones rarely come near enough to gain.
+        if ((c + 1 == open.overlap || c + 1 == open.touching) && rastered) {
             leaf.tightenBounds();
             rastered = false;
         }
