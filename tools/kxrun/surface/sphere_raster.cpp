@@ -348,10 +348,12 @@ void rasterCentres(const Entry* begin, const Entry* end, const openvdb::Coord& o
         const float gap2 = (gx * gx + gy * gy) + gz * gz;
         if (gap2 > reach2 || gap2 >= leaf.leafMax)
             continue;
-        const int xlo = std::max(0, int(std::ceil(cx - span)) - ox);
-        const int xhi = std::min(kLeafDim - 1, int(std::floor(cx + span)) - ox);
-        const int ylo = std::max(0, int(std::ceil(cy - span)) - oy);
-        const int yhi = std::min(kLeafDim - 1, int(std::floor(cy + span)) - oy);
+        // floor and ceil where ceil and floor would be tight: one row more
+        // on each side covers the rounding of cx - span far from the origin.
+        const int xlo = std::max(0, int(std::floor(cx - span)) - ox);
+        const int xhi = std::min(kLeafDim - 1, int(std::ceil(cx + span)) - ox);
+        const int ylo = std::max(0, int(std::floor(cy - span)) - oy);
+        const int yhi = std::min(kLeafDim - 1, int(std::ceil(cy + span)) - oy);
         float ez2[kLeafDim], ey2[kLeafDim];
         for (int l = 0; l < kLeafDim; ++l) {
             const float ez = float(oz + l) - cz;
