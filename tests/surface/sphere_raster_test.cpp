@@ -23,7 +23,7 @@ namespace {
 
 constexpr float kBand = 3.0f;
 // Far beyond any test's spheres: the whole cloud in one call.
-constexpr int kAll = 1 << 20;
+constexpr int kAll = 1 << 24;
 
 // One block as the particle list of the raster it is checked against.
 class Particles {
@@ -105,6 +105,10 @@ struct CloudCase {
     std::vector<float> radii;
     std::size_t perBlock;
     double dx;
+    // Voxels the points lie from the origin along x, a multiple of 8: far
+    // out the float rounding of a voxel's offsets is coarse, and only the
+    // formula, not OpenVDB's doubles, tells the exact value.
+    int shift = 0;
 };
 
 PointCloud cloudOf(const CloudCase& c)
@@ -122,6 +126,13 @@ std::vector<KtVector> smallNode()
     return referencePoints(s);
 }
 
+std::vector<KtVector> movedAlongX(std::vector<KtVector> points, double by)
+{
+    for (KtVector& p : points)
+        p.x = float(double(p.x) + by);
+    return points;
+}
+
 std::vector<CloudCase> cloudCases()
 {
     // The node's radius is 2 / gridsize, its voxel a third of the diameter.
@@ -130,6 +141,12 @@ std::vector<CloudCase> cloudCases()
         {"scattered", surface_test::scatter(300, 2.0f, 7u), {0.15f}, 300, 0.1},
         {"two radii", surface_test::scatter(300, 2.0f, 11u), {0.12f, 0.2f}, 50, 0.1},
         {"node", smallNode(), {nodeRadius}, 1000, double(nodeRadius / 1.5f)},
+        {"far out",
+         movedAlongX(surface_test::scatter(300, 2.0f, 13u), 0.1 * (1 << 20)),
+         {0.15f},
+         60,
+         0.1,
+         1 << 20},
     };
 }
 
@@ -157,6 +174,8 @@ TEST(SphereRaster, MatchesParticlesToLevelSetAndTheFormula)
             if (!(v < background) ||
                 (active % stride == 0 && v != bruteForceValue(cloud, c.dx, it.getCoord())))
                 ++wrong;
+            if (c.shift != 0)
+                continue;
             float w;
             const bool on = theirs->probeValue(it.getCoord(), w);
             if (!on && w < 0.0f)
@@ -166,7 +185,7 @@ TEST(SphereRaster, MatchesParticlesToLevelSetAndTheFormula)
             edge += on ? 0 : 1;
         }
         for (auto it = theirs->cbeginValueOn(); it; ++it)
-            if (!ours->isValueOn(it.getCoord()) && *it < background - tolerance)
+            if (c.shift == 0 && !ours->isValueOn(it.getCoord()) && *it < background - tolerance)
                 ++mismatched;
         EXPECT_GT(active, 1000u);
         EXPECT_EQ(wrong, 0u);
@@ -187,15 +206,17 @@ TEST(SphereRaster, OverlappingRangesGiveIdenticalLeaves)
     for (const CloudCase& c : cloudCases()) {
         SCOPED_TRACE(c.name);
         const PointCloud cloud = cloudOf(c);
-        const auto whole = rasteriseSpheres(cloud, c.dx, kBand, -kAll, kAll);
-        const auto left = rasteriseSpheres(cloud, c.dx, kBand, -16, 0);
-        const auto right = rasteriseSpheres(cloud, c.dx, kBand, -8, 8);
-        EXPECT_GT(leafDifference(*left, *right, -kAll, kAll), "") << "the ranges differ in nothing";
-        EXPECT_EQ(leafDifference(*left, *right, -8, 0), "");
-        EXPECT_EQ(leafDifference(*left, *whole, -16, 0), "");
-        EXPECT_EQ(leafDifference(*right, *whole, -8, 8), "");
+        const int o = c.shift;
+        const auto whole = rasteriseSpheres(cloud, c.dx, kBand, -kAll + o, kAll + o);
+        const auto left = rasteriseSpheres(cloud, c.dx, kBand, o - 16, o);
+        const auto right = rasteriseSpheres(cloud, c.dx, kBand, o - 8, o + 8);
+        EXPECT_GT(leafDifference(*left, *right, -kAll + o, kAll + o), "")
+            << "the ranges differ in nothing";
+        EXPECT_EQ(leafDifference(*left, *right, o - 8, o), "");
+        EXPECT_EQ(leafDifference(*left, *whole, o - 16, o), "");
+        EXPECT_EQ(leafDifference(*right, *whole, o - 8, o + 8), "");
         for (auto leaf = left->cbeginLeaf(); leaf; ++leaf)
-            EXPECT_TRUE(leaf->origin().x() >= -16 && leaf->origin().x() < 0) << leaf->origin();
+            EXPECT_TRUE(leaf->origin().x() >= o - 16 && leaf->origin().x() < o) << leaf->origin();
         EXPECT_EQ(rasteriseSpheres(cloud, c.dx, kBand, 0, 0)->leafCount(), 0u);
     }
 }
