@@ -55,33 +55,32 @@ inline void lowerRow(float* row, float exy, const float* ez2)
 #endif
 
 // The leaf's squared distances (index units, x-major as the leaf stores its
-// voxels) with, for each row of 8 voxels along z and for the leaf, a bound
-// no voxel of it exceeds. The bounds let a centre skip rows, and a whole
-// leaf, it cannot come nearer to: a skipped centre would have lowered
-// nothing, so they change no value, only the time taken.
+// voxels) and a bound none of them exceeds. The bound lets a centre skip
+// rows, and a whole leaf, it cannot come nearer to: a skipped centre would
+// have lowered nothing, so it changes no value, only the time taken.
 struct LeafDistances {
     alignas(32) float d2[kLeafVoxels];
-    float rowMax[kLeafDim * kLeafDim];
     float leafMax;
 
     void reset()
     {
         std::fill(std::begin(d2), std::end(d2), std::numeric_limits<float>::infinity());
-        std::fill(std::begin(rowMax), std::end(rowMax), std::numeric_limits<float>::infinity());
         leafMax = std::numeric_limits<float>::infinity();
     }
-    void tightenBounds()
-    {
-        leafMax = 0.0f;
-        for (int r = 0; r < kLeafDim * kLeafDim; ++r) {
-            float m = d2[r * kLeafDim];
-            for (int l = 1; l < kLeafDim; ++l)
-                m = d2[r * kLeafDim + l] > m ? d2[r * kLeafDim + l] : m;
-            rowMax[r] = m;
-            leafMax = m > leafMax ? m : leafMax;
-        }
-    }
 };
+
+// The largest of the leaf's distances.
+KXRUN_RASTER_CLONES
+float largestDistance(const float* d2)
+{
+    float m[kLeafDim] = {};
+    for (int r = 0; r < kLeafVoxels; r += kLeafDim)
+        for (int l = 0; l < kLeafDim; ++l)
+            m[l] = d2[r + l] > m[l] ? d2[r + l] : m[l];
+    for (int l = 1; l < kLeafDim; ++l)
+        m[0] = m[l] > m[0] ? m[l] : m[0];
+    return m[0];
+}
 
 // How far `c` lies outside the voxels [o, o + 7] of one axis, or zero. Never
 // more than |float(i) - c| for any of them, rounded the same way.
@@ -94,8 +93,9 @@ inline float gapTo(float c, int o)
     return 0.0f;
 }
 
-// Lowers the leaf's distances to each centre's where the centre is within
-// `reach` of the voxel's (x, y) row. The eight voxels of a row go at once.
+// Lowers the leaf's distances to each centre's over the rows the centre may
+// come within `reach` of, and nearer than the leaf's bound. The eight
+// voxels of a row go at once.
 KXRUN_RASTER_CLONES
 void rasterCentres(const Entry* begin, const Entry* end, const openvdb::Coord& origin, float reach,
                    LeafDistances& leaf)
@@ -131,14 +131,12 @@ void rasterCentres(const Entry* begin, const Entry* end, const openvdb::Coord& o
         for (int ix = xlo; ix <= xhi; ++ix) {
             const float ex = float(ox + ix) - cx;
             const float ex2 = ex * ex;
-            for (int iy = ylo; iy <= yhi; ++iy) {
-                const int row = ix * kLeafDim + iy;
-                const float exy = ex2 + ey2[iy];
-                // ez2 >= 0, so no voxel of the row comes below exy.
-                if (exy > reach2 || exy >= leaf.rowMax[row])
-                    continue;
-                lowerRow(leaf.d2 + row * kLeafDim, exy, ez2);
-            }
+            // Every row of the rectangle, without a test: a row the sphere
+            // cannot lower keeps its values, and one beyond its reach
+            // takes only distances that leave its voxels outside the band
+            // unless a nearer sphere sets them.
+            for (int iy = ylo; iy <= yhi; ++iy)
+                lowerRow(leaf.d2 + (ix * kLeafDim + iy) * kLeafDim, ex2 + ey2[iy], ez2);
         }
     }
 }
@@ -278,7 +276,7 @@ void groupDistances(GroupColumns& open, const openvdb::Coord& origin, LeafDistan
         rasterCells(group, column, cellAtOrAbove(group, column, ownZ),
                     cellAtOrAbove(group, column, ownZ + kLeafDim / kCellDim), origin, leaf);
     }
-    leaf.tightenBounds();
+    leaf.leafMax = largestDistance(leaf.d2);
     bool rastered = false;
     for (std::size_t c = 0; c < open.columns.size(); ++c) {
         CellColumn& column = open.columns[c];
@@ -294,7 +292,7 @@ void groupDistances(GroupColumns& open, const openvdb::Coord& origin, LeafDistan
         // Bounds again after the columns over the leaf and after those that
         // touch its sides; farther ones rarely come near enough to gain.
         if ((c + 1 == open.overlap || c + 1 == open.touching) && rastered) {
-            leaf.tightenBounds();
+            leaf.leafMax = largestDistance(leaf.d2);
             rastered = false;
         }
     }
