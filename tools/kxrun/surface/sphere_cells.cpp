@@ -1,12 +1,15 @@
 #include "sphere_cells.hpp"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace kxrun::surface::raster {
 
@@ -39,41 +42,130 @@ std::vector<ScanTask> scanTasks(const RadiusGroup& group)
     return tasks;
 }
 
-// Scans the group's points: the number of each task's centres whose sphere
-// may reach the range, or with `out`, those centres written from out[i] on
-// for task i. Every centre is checked, in or out of the range, so that a call
-// fails or succeeds whatever its range.
-void scanCentres(const RadiusGroup& group, const std::vector<ScanTask>& tasks, const Setting& s,
-                 std::vector<std::size_t>& counts, Entry* out)
+// The cell of an index coordinate.
+int64_t cellOf(double c)
 {
-    const double lo = double(s.x0) - double(group.reach);
-    const double hi = double(s.x1) - 1.0 + double(group.reach);
+    return floorDiv(int64_t(std::floor(c)), kCellDim);
+}
+
+// Calls visit(entry) for each of the task's centres whose sphere may reach
+// index x in [lo, hi]. Every centre is checked, in or out of the range, so
+// that a call fails or succeeds whatever its range.
+template <class Visit>
+void scanTask(const ScanTask& task, const Setting& s, double lo, double hi, Visit&& visit)
+{
+    for (std::size_t i = task.begin; i < task.end; ++i) {
+        const KtVector& p = task.block->points[i];
+        const double c[3] = {double(p.x) / s.dx, double(p.y) / s.dx, double(p.z) / s.dx};
+        for (double v : c)
+            if (!(std::fabs(v) <= kMaxCentre))
+                throw std::range_error(
+                    "a sphere's centre is not finite or too far out for the raster");
+        if (c[0] < lo || c[0] > hi)
+            continue;
+        const float x = float(c[0]), y = float(c[1]), z = float(c[2]);
+        const Entry e{packKey(cellOf(x), cellOf(y), cellOf(z)), x, y, z};
+        visit(e);
+    }
+}
+
+// Slices of (x, y) columns of cells the centres are first sorted into, so
+// that each slice is then sorted on its own: the column's place in x-major
+// order from (firstX, firstY), shifted right by `shift`, which keeps the
+// slices in the order of the keys.
+struct Slices {
+    int64_t firstX = 0, firstY = 0, columnsY = 1;
+    int shift = 0;
+    std::size_t count = 1;
+
+    std::size_t of(uint64_t key) const
+    {
+        const int64_t y = std::min(std::max(keyPart(key, 1) - firstY, int64_t(0)), columnsY - 1);
+        const int64_t at =
+            std::max(int64_t(0), ((keyPart(key, 0) - firstX) * columnsY + y) >> shift);
+        return std::min(count - 1, std::size_t(at));
+    }
+};
+
+struct Bounds {
+    float x0, x1, y0, y1;
+};
+
+// The least and greatest x and y of the tasks' points.
+Bounds boundsOf(const std::vector<ScanTask>& tasks)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, tasks.size()), Bounds{inf, -inf, inf, -inf},
+        [&](const tbb::blocked_range<std::size_t>& r, Bounds m) {
+            for (std::size_t t = r.begin(); t < r.end(); ++t)
+                for (std::size_t i = tasks[t].begin; i < tasks[t].end; ++i) {
+                    const KtVector& p = tasks[t].block->points[i];
+                    m.x0 = p.x < m.x0 ? p.x : m.x0;
+                    m.x1 = p.x > m.x1 ? p.x : m.x1;
+                    m.y0 = p.y < m.y0 ? p.y : m.y0;
+                    m.y1 = p.y > m.y1 ? p.y : m.y1;
+                }
+            return m;
+        },
+        [](const Bounds& a, const Bounds& b) {
+            return Bounds{std::min(a.x0, b.x0), std::max(a.x1, b.x1), std::min(a.y0, b.y0),
+                          std::max(a.y1, b.y1)};
+        });
+}
+
+// Enough slices for the parallel sort, from the bounds of the group's
+// centres within x in [lo, hi] (index units).
+Slices slicesOf(const std::vector<ScanTask>& tasks, const Setting& s, double lo, double hi)
+{
+    constexpr int64_t kMaxSlices = 4096;
+    const Bounds b = boundsOf(tasks);
+    const double x0 = std::max(lo, double(b.x0) / s.dx), x1 = std::min(hi, double(b.x1) / s.dx);
+    const double y0 = double(b.y0) / s.dx, y1 = double(b.y1) / s.dx;
+    Slices slices;
+    for (double c : {x0, x1, y0, y1})
+        if (!(std::fabs(c) <= kMaxCentre))
+            return slices;  // nothing in range, or a centre the scan refuses
+    if (x0 > x1)
+        return slices;
+    slices.firstX = cellOf(x0);
+    slices.firstY = cellOf(y0);
+    slices.columnsY = cellOf(y1) - slices.firstY + 1;
+    const int64_t last = (cellOf(x1) - slices.firstX) * slices.columnsY + slices.columnsY - 1;
+    while ((last >> slices.shift) + 1 > kMaxSlices)
+        ++slices.shift;
+    slices.count = std::size_t(last >> slices.shift) + 1;
+    return slices;
+}
+
+// The group's centres that may reach [lo, hi], ordered by slice and, within
+// a slice, by task and point; returns where each slice starts (and the end).
+std::vector<std::size_t> sliceCentres(RadiusGroup& group, const std::vector<ScanTask>& tasks,
+                                      const Setting& s, double lo, double hi, const Slices& slices)
+{
+    const std::size_t n = slices.count;
+    std::vector<std::size_t> at(tasks.size() * n, 0);
     tbb::parallel_for(std::size_t(0), tasks.size(), [&](std::size_t t) {
-        const ScanTask& task = tasks[t];
-        Entry* next = out != nullptr ? out + counts[t] : nullptr;
-        std::size_t n = 0;
-        for (std::size_t i = task.begin; i < task.end; ++i) {
-            const KtVector& p = task.block->points[i];
-            const double c[3] = {double(p.x) / s.dx, double(p.y) / s.dx, double(p.z) / s.dx};
-            for (double v : c)
-                if (!(std::fabs(v) <= kMaxCentre))
-                    throw std::range_error(
-                        "a sphere's centre is not finite or too far out for the raster");
-            if (c[0] < lo || c[0] > hi)
-                continue;
-            ++n;
-            if (next == nullptr)
-                continue;
-            const Entry e{0, float(c[0]), float(c[1]), float(c[2])};
-            *next = e;
-            next->key = packKey(floorDiv(int64_t(std::floor(e.x)), kCellDim),
-                                floorDiv(int64_t(std::floor(e.y)), kCellDim),
-                                floorDiv(int64_t(std::floor(e.z)), kCellDim));
-            ++next;
-        }
-        if (out == nullptr)
-            counts[t] = n;
+        scanTask(tasks[t], s, lo, hi, [&](const Entry& e) { ++at[t * n + slices.of(e.key)]; });
     });
+    std::vector<std::size_t> starts(n + 1, 0);
+    std::size_t total = 0;
+    for (std::size_t b = 0; b < n; ++b) {
+        starts[b] = total;
+        for (std::size_t t = 0; t < tasks.size(); ++t) {
+            const std::size_t count = at[t * n + b];
+            at[t * n + b] = total;
+            total += count;
+        }
+    }
+    starts[n] = total;
+    group.entries.resize(total);
+    tbb::parallel_for(std::size_t(0), tasks.size(), [&](std::size_t t) {
+        std::size_t* next = at.data() + t * n;
+        scanTask(tasks[t], s, lo, hi,
+                 [&](const Entry& e) { group.entries[next[slices.of(e.key)]++] = e; });
+    });
+    return starts;
 }
 
 // The leaves the group's centres fall in, sorted and unique.
@@ -134,24 +226,32 @@ std::vector<RadiusGroup> groupByRadius(const PointCloud& cloud, const Setting& s
 void binCentres(RadiusGroup& group, const Setting& s)
 {
     const std::vector<ScanTask> tasks = scanTasks(group);
-    std::vector<std::size_t> counts(tasks.size());
-    scanCentres(group, tasks, s, counts, nullptr);
-    std::size_t total = 0;
-    for (std::size_t& c : counts) {
-        const std::size_t n = c;
-        c = total;
-        total += n;
-    }
-    group.entries.resize(total);
-    scanCentres(group, tasks, s, counts, group.entries.data());
-    tbb::parallel_sort(group.entries.begin(), group.entries.end(),
-                       [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    for (std::size_t i = 0; i < total; ++i)
-        if (i == 0 || group.entries[i].key != group.entries[i - 1].key) {
-            group.cellKeys.push_back(group.entries[i].key);
-            group.cellStarts.push_back(i);
-        }
-    group.cellStarts.push_back(total);
+    const double lo = double(s.x0) - double(group.reach);
+    const double hi = double(s.x1) - 1.0 + double(group.reach);
+    const Slices slices = slicesOf(tasks, s, lo, hi);
+    const std::vector<std::size_t> starts = sliceCentres(group, tasks, s, lo, hi, slices);
+    // Each slice sorted by cell, and its cells counted, then listed.
+    std::vector<std::size_t> cells(slices.count + 1, 0);
+    Entry* entries = group.entries.data();
+    tbb::parallel_for(std::size_t(0), slices.count, [&](std::size_t b) {
+        std::sort(entries + starts[b], entries + starts[b + 1],
+                  [](const Entry& x, const Entry& y) { return x.key < y.key; });
+        for (std::size_t i = starts[b]; i < starts[b + 1]; ++i)
+            cells[b + 1] += i == starts[b] || entries[i].key != entries[i - 1].key ? 1 : 0;
+    });
+    for (std::size_t b = 0; b < slices.count; ++b)
+        cells[b + 1] += cells[b];
+    group.cellKeys.resize(cells.back());
+    group.cellStarts.resize(cells.back() + 1);
+    tbb::parallel_for(std::size_t(0), slices.count, [&](std::size_t b) {
+        std::size_t c = cells[b];
+        for (std::size_t i = starts[b]; i < starts[b + 1]; ++i)
+            if (i == starts[b] || entries[i].key != entries[i - 1].key) {
+                group.cellKeys[c] = entries[i].key;
+                group.cellStarts[c++] = i;
+            }
+    });
+    group.cellStarts.back() = group.entries.size();
 }
 
 // Every leaf of the range some group's sphere may reach: the leaves around
