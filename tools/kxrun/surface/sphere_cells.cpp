@@ -54,16 +54,18 @@ int64_t cellOf(double c)
 template <class Visit>
 void scanTask(const ScanTask& task, const Setting& s, double lo, double hi, Visit&& visit)
 {
+    // y and z are checked against the limit in scene units: most centres
+    // of a slab's call lie outside it in x, and need no other division.
+    const double limit = kMaxCentre * s.dx;
     for (std::size_t i = task.begin; i < task.end; ++i) {
         const KtVector& p = task.block->points[i];
-        const double c[3] = {double(p.x) / s.dx, double(p.y) / s.dx, double(p.z) / s.dx};
-        for (double v : c)
-            if (!(std::fabs(v) <= kMaxCentre))
-                throw std::range_error(
-                    "a sphere's centre is not finite or too far out for the raster");
-        if (c[0] < lo || c[0] > hi)
+        const double cx = double(p.x) / s.dx;
+        if (!(std::fabs(cx) <= kMaxCentre) || !(std::fabs(double(p.y)) <= limit) ||
+            !(std::fabs(double(p.z)) <= limit))
+            throw std::range_error("a sphere's centre is not finite or too far out for the raster");
+        if (cx < lo || cx > hi)
             continue;
-        const float x = float(c[0]), y = float(c[1]), z = float(c[2]);
+        const float x = float(cx), y = float(double(p.y) / s.dx), z = float(double(p.z) / s.dx);
         const Entry e{packKey(cellOf(x), cellOf(y), cellOf(z)), x, y, z};
         visit(e);
     }
