@@ -1,7 +1,8 @@
 // The sphere raster against OpenVDB's particle raster on the same spheres
 // and region: a whole node at gridsize 400 and 600, points expanded once per
 // size, at the default voxel (a third of the diameter) and a band of three
-// voxels. Peak memory is the process's so far; run one case alone
+// voxels; and the raster of gridsize 600 in slabs. Peak memory is the process's so far; run one
+// case alone
 // (--benchmark_filter) to read its own.
 #include "bench_support.h"
 #include "level_set.hpp"
@@ -11,6 +12,8 @@
 #include <benchmark/benchmark.h>
 #include <openvdb/tools/ParticlesToLevelSet.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 
@@ -73,6 +76,33 @@ void BM_SphereRaster(benchmark::State& state)
     report(state, node, *tree);
 }
 
+// The same node in slabs of 64 voxels along x, each passed the whole cloud
+// and freed after, as a surface built slab by slab calls it.
+void BM_SphereRasterInSlabs(benchmark::State& state)
+{
+    const Node& node = nodeOf(static_cast<int32_t>(state.range(0)));
+    float lo = 0.0f, hi = 0.0f;
+    for (const kxrun::PointBlock& b : node.cloud)
+        for (std::size_t i = 0; i < b.count; ++i) {
+            lo = std::min(lo, b.points[i].x);
+            hi = std::max(hi, b.points[i].x);
+        }
+    constexpr int kSlab = 64;
+    const int first = (int(std::floor(double(lo) / node.dx)) / kSlab - 1) * kSlab;
+    const int last = (int(std::ceil(double(hi) / node.dx)) / kSlab + 1) * kSlab;
+    openvdb::Index64 active = 0;
+    for (auto _ : state) {
+        active = 0;
+        for (int x = first; x < last; x += kSlab)
+            active += kxrun::surface::rasteriseSpheres(node.cloud, node.dx, kBand, x, x + kSlab)
+                          ->activeVoxelCount();
+    }
+    state.counters["points"] = double(kxrun::pointCount(node.cloud));
+    state.counters["active_voxels"] = double(active);
+    state.counters["slabs"] = double((last - first) / kSlab);
+    state.counters["peak_MiB"] = double(kxrun::peakMemoryBytes()) / (1 << 20);
+}
+
 // As kxrun's level set drives it: each node's block in turn into one grid.
 void BM_ParticlesToLevelSet(benchmark::State& state)
 {
@@ -95,6 +125,11 @@ void BM_ParticlesToLevelSet(benchmark::State& state)
 
 BENCHMARK(BM_SphereRaster)
     ->Arg(400)
+    ->Arg(600)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_SphereRasterInSlabs)
     ->Arg(600)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
