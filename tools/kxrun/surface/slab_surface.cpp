@@ -181,16 +181,62 @@ VoidMap voidMap(const SpannedCloud& cloud, const Geometry& g, const SlabOptions&
     return map;
 }
 
+// The raster over a window of columns that moves along x with the slabs.
+// Neighbouring slabs need the same columns of raster around their seam; a
+// leaf reads the same in every range, so the columns already built are kept
+// rather than built again.
+class RasterWindow {
+public:
+    RasterWindow(const SpannedCloud& cloud, double dx) : cloud_(cloud), dx_(dx) {}
+
+    // The raster over the columns [from, to); `from` never goes back.
+    const openvdb::FloatTree& over(int from, int to)
+    {
+        auto next = std::make_shared<openvdb::FloatTree>(kExteriorBand * float(dx_));
+        int start = from;
+        if (tree_ && from < to_ && from >= from_) {
+            move(*tree_, from, to_, *next);
+            start = to_;
+        }
+        tree_.reset();
+        if (start < to) {
+            auto fresh = rasteriseSpheres(cloud_.near(start, to), dx_, kExteriorBand, start, to);
+            move(*fresh, start, to, *next);
+        }
+        tree_ = std::move(next);
+        from_ = from;
+        to_ = to;
+        return *tree_;
+    }
+
+private:
+    // Moves the leaves of `from` with origin x in [x0, x1) into `to`.
+    static void move(openvdb::FloatTree& from, int x0, int x1, openvdb::FloatTree& to)
+    {
+        std::vector<openvdb::Coord> origins;
+        for (auto leaf = from.cbeginLeaf(); leaf; ++leaf)
+            if (leaf->origin().x() >= x0 && leaf->origin().x() < x1)
+                origins.push_back(leaf->origin());
+        for (const openvdb::Coord& o : origins)
+            to.addLeaf(from.stealNode<FloatLeaf>(o, from.background(), false));
+    }
+
+    const SpannedCloud& cloud_;
+    double dx_;
+    openvdb::FloatTree::Ptr tree_;
+    int from_ = 0;
+    int to_ = 0;
+};
+
 // The level set over the slab [x0, x1) and one leaf either side.
-openvdb::FloatTree::Ptr slabTree(const SpannedCloud& cloud, const VoidMap& map, const Geometry& g,
+openvdb::FloatTree::Ptr slabTree(RasterWindow& raster, const VoidMap& map, const Geometry& g,
                                  int x0, int x1)
 {
     const int halo = kLeafDim * rasterHaloLeaves(g.interior);
-    const int from = x0 - kLeafDim - halo, to = x1 + kLeafDim + halo;
-    const auto raster = rasteriseSpheres(cloud.near(from, to), g.dx, kExteriorBand, from, to);
+    const openvdb::FloatTree& window = raster.over(x0 - kLeafDim - halo, x1 + kLeafDim + halo);
     const float dx = float(g.dx);
     auto tree = std::make_shared<openvdb::FloatTree>(kExteriorBand * dx);
-    for (FloatLeaf* leaf : unionDistanceLeaves(*raster, map, dx, kExteriorBand, g.interior,
+    for (FloatLeaf* leaf : unionDistanceLeaves(window, map, dx, kExteriorBand, g.interior,
                                                x0 - kLeafDim, x1 + kLeafDim))
         tree->addLeaf(leaf);
     return tree;
@@ -325,8 +371,9 @@ openvdb::FloatGrid::Ptr SlabSurface::build(const SlabOptions& options,
         const int slabs = (g.last - g.first) / g.width;
         const MapColumns byColumn(map, g.first);
         SlabVisits visits(visit);
+        RasterWindow raster(cloud, dx);
         for (int x = g.first; x < g.last; x += g.width) {
-            const auto tree = slabTree(cloud, map, g, x, x + g.width);
+            const auto tree = slabTree(raster, map, g, x, x + g.width);
             if (whole)
                 addOwnLeaves(*tree, x, x + g.width, *whole);
             fillInside(*tree, map, byColumn, float(dx), x, x + g.width);
