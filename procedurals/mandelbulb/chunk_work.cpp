@@ -183,6 +183,9 @@ void ChunkWork::gather(KtVector* out)
             continue;
         buffers_[r.worker].copyRange(read[r.worker], (size_t)r.kept, out);
         read[r.worker] += (size_t)r.kept;
+        // Blocks are freed as the gather passes them, so the chunk's points
+        // are not held twice over while it runs.
+        buffers_[r.worker].releaseBefore(read[r.worker]);
         out += r.kept;
     }
     for (PointList& b : buffers_)
