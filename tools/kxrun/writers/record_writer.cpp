@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <utility>
+
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -43,7 +46,7 @@ RecordWriter::RecordWriter(std::FILE* file, std::uint64_t offset, std::size_t re
     // The threads write through a descriptor of their own, so that a file
     // abandoned (closed and removed) while they write takes none of it.
     if (threads > 0) {
-        const int fd = dup(fileno(file));
+        const int fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
         own_ = fd >= 0 ? fdopen(fd, "r+b") : nullptr;
         if (own_ == nullptr) {
             if (fd >= 0)
