@@ -103,10 +103,14 @@ private:
 
     void work()
     {
-        // Plug-in threads started while this thread expands wait to start
-        // while every core is busy, this thread included.
-        const detail::CountAsBusy busy;
         for (;;) {
+            if (next_.load() >= total_)
+                return;
+            // Plug-in threads started while this thread expands wait to
+            // start while every core is busy, this thread included; and a
+            // new index waits for the threads of those in hand, so that few
+            // nodes are half done at once.
+            const detail::CountAsBusy busy;
             const int i = next_.fetch_add(1);
             if (i >= total_)
                 return;

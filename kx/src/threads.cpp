@@ -200,6 +200,7 @@ public:
             return false;
         queue_.erase(at);
         ++moves_;
+        admitNext();
         return true;
     }
 
@@ -213,6 +214,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         --busy_;
         dispatch();
+        admitNext();
     }
     void unblocked()
     {
@@ -222,9 +224,14 @@ public:
         ++busy_;
     }
 
-    void count()
+    // A place for an expanding thread, once one is free and no entry is
+    // queued for it.
+    void admit()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++admitting_;
+        admitted_.wait(lock, [this] { return busy_ < limit_ && queue_.empty(); });
+        --admitting_;
         ++busy_;
     }
     void uncount()
@@ -232,6 +239,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         --busy_;
         dispatch();
+        admitNext();
     }
 
 private:
@@ -263,6 +271,14 @@ private:
             reportOutOfMemory("KxThreadCreate");
         }
         return false;
+    }
+
+    // Under the lock, after a place was given up: a thread waiting to
+    // expand takes it when no entry did.
+    void admitNext()
+    {
+        if (admitting_ > 0 && busy_ < limit_ && queue_.empty())
+            admitted_.notify_one();
     }
 
     // Under the lock: queued entries start while there are places. One
@@ -308,6 +324,7 @@ private:
                     continue;
                 }
                 --busy_;
+                admitNext();
                 self.job.store(nullptr, std::memory_order_relaxed);
                 // Without memory to be listed as idle, the thread ends.
                 try {
@@ -364,7 +381,9 @@ private:
 
     const unsigned limit_;
     std::mutex mutex_;
-    std::condition_variable queued_;  // the watchdog's: the queue moved or grew
+    std::condition_variable queued_;    // the watchdog's: the queue moved or grew
+    std::condition_variable admitted_;  // a place is free for an expanding thread
+    unsigned admitting_ = 0;            // expanding threads waiting for a place
     bool watching_ = false;
     std::uint64_t moves_ = 0;    // entries that left the queue, ever
     unsigned busy_ = 0;          // places taken
@@ -417,7 +436,7 @@ CountAsBusy::CountAsBusy() : counted_(!t_counted)
 {
     if (!counted_)
         return;
-    pool().count();
+    pool().admit();
     t_counted = true;
 }
 

@@ -20,7 +20,10 @@ void closeThread(Thread* thread);
 
 // Counts the calling thread as busy for the object's life, among the
 // threads that plug-in entries wait to start behind. For the threads that
-// expand nodes; a thread that is counted already is not counted twice.
+// expand nodes, one index at a time: it first waits until a place is free
+// and no plug-in entry is queued for one, so the entries of the nodes in
+// hand go before a new node is begun. A thread that is counted already is
+// not counted twice and does not wait.
 class CountAsBusy {
 public:
     CountAsBusy();

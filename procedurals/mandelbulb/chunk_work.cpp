@@ -3,7 +3,9 @@
 #include "text_output.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -11,6 +13,9 @@ namespace {
 // nothing next to sampling it, few enough that the last runs of a chunk
 // spread evenly over its workers.
 constexpr int64_t kSamplesPerRun = 1024;
+
+// How long a worker polls for the last runs of its slices before it sleeps.
+constexpr std::chrono::microseconds kOwnRunsSpin{100};
 
 }  // namespace
 
@@ -87,6 +92,13 @@ void ChunkWork::settle(uint64_t run)
 bool ChunkWork::waitForOwnRuns(int32_t t)
 {
     std::atomic<uint64_t>& left = left_[(size_t)t];
+    // The runs still being sampled take microseconds; going to sleep and
+    // being woken costs more than that on a virtual machine, at the end of
+    // every chunk.
+    const auto until = std::chrono::steady_clock::now() + kOwnRunsSpin;
+    while (left.load(std::memory_order_acquire) != 0 && !failed_.load(std::memory_order_relaxed) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
     if (left.load(std::memory_order_acquire) != 0) {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return left.load(std::memory_order_acquire) == 0 || failed_; });
@@ -183,6 +195,9 @@ void ChunkWork::gather(KtVector* out)
             continue;
         buffers_[r.worker].copyRange(read[r.worker], (size_t)r.kept, out);
         read[r.worker] += (size_t)r.kept;
+        // Blocks are freed as the gather passes them, so the chunk's points
+        // are not held twice over while it runs.
+        buffers_[r.worker].releaseBefore(read[r.worker]);
         out += r.kept;
     }
     for (PointList& b : buffers_)

@@ -94,10 +94,20 @@ void PointList::copyRange(size_t from, size_t n, KtVector* out) const
     }
 }
 
+void PointList::releaseBefore(size_t index)
+{
+    const size_t whole = std::min(index / kBlockPoints, blocks_.size());
+    for (; released_ < whole; ++released_)
+        giveBlock(std::move(blocks_[released_]));
+}
+
 void PointList::clear()
 {
-    for (std::unique_ptr<KtVector[]>& b : blocks_)
-        giveBlock(std::move(b));
+    for (std::unique_ptr<KtVector[]>& b : blocks_) {
+        if (b)
+            giveBlock(std::move(b));
+    }
     blocks_.clear();
     last_fill_ = kBlockPoints;
+    released_ = 0;
 }

@@ -27,7 +27,9 @@ public:
         clear();
         blocks_ = std::move(other.blocks_);
         last_fill_ = other.last_fill_;
+        released_ = other.released_;
         other.last_fill_ = kBlockPoints;
+        other.released_ = 0;
         return *this;
     }
 
@@ -56,6 +58,10 @@ public:
     // Copies points [from, from + n) in order to out[0 .. n - 1].
     void copyRange(size_t from, size_t n, KtVector* out) const;
 
+    // Gives back the blocks that hold only points before `index`, for a
+    // reader that is done with them; those points must not be read again.
+    void releaseBefore(size_t index);
+
     // Empties the list, giving its blocks back to the pool.
     void clear();
 
@@ -64,4 +70,5 @@ private:
 
     std::vector<std::unique_ptr<KtVector[]>> blocks_;
     size_t last_fill_ = kBlockPoints;  // of the last block; full when none
+    size_t released_ = 0;              // leading blocks given back already
 };

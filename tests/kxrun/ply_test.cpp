@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -146,6 +148,54 @@ TEST(PlyWriter, StreamedChunksMatchTheWholeCloudWrittenAtOnce)
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"s.ply", "w.ply"}));
 }
 
+// Chunks large enough to be written in pieces by several threads, each
+// chunk's points freed as soon as the writer lets go of them: the file is
+// the one written in one go from the whole cloud, colours included (their
+// farthest distance found from the boxes of runs of records, not from
+// every point). The farthest point lies inside the second chunk, in a run
+// whose box is not the widest.
+TEST(PlyWriter, ChunksWrittenInPiecesOnThreadsMatchTheWholeCloud)
+{
+    TestDir dir;
+    std::vector<std::vector<KtVector>> chunks;
+    for (std::size_t n : {300001u, 5u, 140000u}) {
+        std::vector<KtVector> v(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float f = static_cast<float>(i % 977) / 977.0f;
+            v[i] = KtVector{f - 0.5f, 0.25f * std::sin(static_cast<float>(i)),
+                            0.5f * static_cast<float>(chunks.size()) - f * f};
+        }
+        chunks.push_back(std::move(v));
+    }
+    chunks[1][2] = KtVector{-0.5f, 3.0f, 0.5f};
+    PointCloud cloud;
+    for (const std::vector<KtVector>& v : chunks)
+        cloud.push_back(PointBlock{v.data(), v.size(), 0.125f, nullptr});
+    const std::vector<std::string> comments{"node_type t"};
+    std::string error;
+    ASSERT_TRUE(writePlyFile(dir.file("w.ply"), {"node_type t", "radius 0.125"}, cloud, error))
+        << error;
+
+    WriterPtr writer = makePlyWriter(dir.file("s.ply"), OutputSettings{});
+    ASSERT_TRUE(writer->begin(RunDescription{comments}, error)) << error;
+    for (const std::vector<KtVector>& v : chunks) {
+        auto owned = std::make_shared<std::vector<KtVector>>(v);
+        const PointBlock block{owned->data(), owned->size(), 0.125f, nullptr};
+        ASSERT_TRUE(writer->addShared(block, std::move(owned), error)) << error;
+    }
+    ASSERT_TRUE(writer->finish(error)) << error;
+    ASSERT_TRUE(writer->commit(error)) << error;
+
+    PlyCloud streamed, whole;
+    ASSERT_TRUE(readPly(dir.file("s.ply"), streamed, error)) << error;
+    ASSERT_TRUE(readPly(dir.file("w.ply"), whole, error)) << error;
+    EXPECT_EQ(streamed.vertex_count, 440006u);
+    EXPECT_EQ(streamed.comments, whole.comments);
+    const std::string s = slurp(dir.file("s.ply"));
+    const std::string w = slurp(dir.file("w.ply"));
+    EXPECT_TRUE(s.substr(streamed.header_bytes) == w.substr(whole.header_bytes));
+}
+
 TEST(PlyWriter, AnAbandonedStreamLeavesTheTargetAsItWas)
 {
     TestDir dir;
@@ -159,6 +209,17 @@ TEST(PlyWriter, AnAbandonedStreamLeavesTheTargetAsItWas)
     ASSERT_TRUE(writer->add({a.data(), a.size(), 1.0f}, error)) << error;
     ASSERT_TRUE(writer->finish(error)) << error;
     writer->abandon();
+    EXPECT_EQ(slurp(dir.file("k.ply")), "old");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"k.ply"});
+
+    // Abandoned while its threads may still be writing a large chunk.
+    writer = makePlyWriter(dir.file("k.ply"), OutputSettings{});
+    ASSERT_TRUE(writer->begin(RunDescription{{"x"}}, error)) << error;
+    auto big = std::make_shared<std::vector<KtVector>>(ramp(600000, 1.0f));
+    const PointBlock block{big->data(), big->size(), 1.0f, nullptr};
+    ASSERT_TRUE(writer->addShared(block, std::move(big), error)) << error;
+    writer->abandon();
+    writer.reset();
     EXPECT_EQ(slurp(dir.file("k.ply")), "old");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"k.ply"});
 }

@@ -60,7 +60,12 @@ float ColourRamp::tint(float distance) const
     return clamp01((distance * inv_reach_ - 0.5f) * 2.0f);
 }
 
-LinearRgb rampColour(float tint)
+namespace {
+
+// Inlined into both the single colour and the loop over many: a call per
+// point, and its result put together in memory byte by byte, would cost
+// more than the arithmetic.
+inline LinearRgb rampAt(float tint)
 {
     const float s = clamp01(tint) * static_cast<float>(kStops.size() - 1);
     const std::size_t i = std::min(static_cast<std::size_t>(s), kStops.size() - 2);
@@ -70,14 +75,33 @@ LinearRgb rampColour(float tint)
     return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
 }
 
+inline std::uint8_t encodeWith(const std::array<std::uint8_t, 4096>& table, float linear)
+{
+    return table[static_cast<std::size_t>(clamp01(linear) * static_cast<float>(table.size() - 1) +
+                                          0.5f)];
+}
+
+}  // namespace
+
+LinearRgb rampColour(float tint)
+{
+    return rampAt(tint);
+}
+
 Rgb8 ColourRamp::colour(float tint) const
 {
-    const LinearRgb c = rampColour(tint);
-    auto encode = [this](float linear) {
-        return encode_[static_cast<std::size_t>(
-            clamp01(linear) * static_cast<float>(encode_.size() - 1) + 0.5f)];
-    };
-    return {encode(c.r), encode(c.g), encode(c.b)};
+    const LinearRgb c = rampAt(tint);
+    return {encodeWith(encode_, c.r), encodeWith(encode_, c.g), encodeWith(encode_, c.b)};
+}
+
+void ColourRamp::colours(const float* distances, std::size_t n, Rgb8* out) const
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const LinearRgb c = rampAt(tint(distances[i]));
+        out[i].r = encodeWith(encode_, c.r);
+        out[i].g = encodeWith(encode_, c.g);
+        out[i].b = encodeWith(encode_, c.b);
+    }
 }
 
 CloudColouring colouringOf(const PointCloud& cloud)

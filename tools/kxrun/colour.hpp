@@ -53,6 +53,10 @@ public:
     // The ramp's colour at `tint` (linear light), as 8-bit display values.
     Rgb8 colour(float tint) const;
 
+    // colour(tint(distances[i])) into out[i] for i below n: the same
+    // values, in one loop that the compiler keeps in registers.
+    void colours(const float* distances, std::size_t n, Rgb8* out) const;
+
 private:
     float inv_reach_;
     std::array<std::uint8_t, 4096> encode_{};  // linear light to gamma 2.2

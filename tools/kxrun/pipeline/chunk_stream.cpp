@@ -132,9 +132,12 @@ void ChunkStream::feed(int index, kx::NodePtr node)
     summary_.points += block.count;
     if (block.count == 0)
         return;
+    // A writer that goes on reading the points after add() shares the node;
+    // it is freed once the last of them lets it go.
+    std::shared_ptr<const kx::Node> shared(std::move(node));
     if (keep_)
-        kept_.push_back(std::move(node));  // before add(): a failed add leaves no dangling block
-    outputs_.add(block);
+        kept_.push_back(shared);  // before add(): a failed add leaves no dangling block
+    outputs_.add(block, shared);
 }
 
 }  // namespace kxrun

@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,7 +56,7 @@ private:
     bool failed_ = false;
     int failure_status_ = 0;
     std::string failure_;
-    std::vector<kx::NodePtr> kept_;  // written nodes an output reads again
+    std::vector<std::shared_ptr<const kx::Node>> kept_;  // written nodes an output reads again
     std::thread feeder_;
 };
 

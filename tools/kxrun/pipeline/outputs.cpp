@@ -75,7 +75,7 @@ bool Outputs::keepChunks() const
     return false;
 }
 
-void Outputs::add(const PointBlock& chunk)
+void Outputs::add(const PointBlock& chunk, const std::shared_ptr<const void>& owner)
 {
     if (surface_) {
         surface_->add(chunk);  // the writers get it once the surface is done
@@ -83,7 +83,7 @@ void Outputs::add(const PointBlock& chunk)
     }
     std::string error;
     for (WriterPtr& w : writers_) {
-        if (!w->add(chunk, error))
+        if (!w->addShared(chunk, owner, error))
             throw RunFailure(kExitRuntime, error);
     }
 }

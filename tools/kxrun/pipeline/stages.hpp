@@ -53,7 +53,8 @@ public:
     // True when some output reads the chunks again at the end, so the
     // expanded nodes must live until then.
     bool keepChunks() const;
-    void add(const PointBlock& chunk);
+    // `owner` holds the chunk's points; writers that read them later share it.
+    void add(const PointBlock& chunk, const std::shared_ptr<const void>& owner);
     // Finishes every output, then, only when all finished, commits them.
     void finishAndCommit(RunSummary& summary);
 

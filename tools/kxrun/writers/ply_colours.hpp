@@ -1,17 +1,21 @@
 // The colour bytes of a PLY file that was streamed: a point's colour needs
 // the whole cloud's centre and farthest distance, known only when the last
 // chunk is in. The records are written with their colour bytes blank; once
-// all are in the file, one pass over the file finds the farthest distance
-// from the centre and a second fills in every colour, in slabs, on every
-// core. The file's pages are still in memory then, so both passes cost far
-// less than writing did. Each core reads and writes back its own share.
+// all are in the file, the farthest distance from the centre is found and
+// a pass over the file fills in every colour, in slabs, on every core (each
+// core reads and writes back its own share; the file's pages are still in
+// memory then). The farthest distance needs no pass of its own: the boxes
+// of short runs of records bound their points' distances, so only the runs
+// whose box reaches past the farthest point found so far are read.
 #pragma once
 
 #include "colour.hpp"
+#include "writers/record_writer.hpp"
 
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kxrun {
 
@@ -22,8 +26,15 @@ struct PlyRecords {
     std::size_t colour_at = 0;     // offset of red, green, blue in a record
 };
 
-// Fills the colours of `records` in the open, flushed `file`. False on a
-// read or write failure, with errno set.
-bool paintColours(std::FILE* file, const PlyRecords& records, const CloudBox& box);
+// Fills the colours of `records` in the open `file`; `spans` cover every
+// record once, with their boxes. False on a read or write failure, with
+// errno set.
+bool paintColours(std::FILE* file, const PlyRecords& records, const std::vector<RecordSpan>& spans);
+
+// The farthest distanceFrom(centre) of any record's point, reading only
+// the spans whose box could hold a farther point than those read before.
+// False on a read failure, with errno set.
+bool farthestDistance(std::FILE* file, const PlyRecords& records,
+                      const std::vector<RecordSpan>& spans, const KtVector& centre, float& reach);
 
 }  // namespace kxrun

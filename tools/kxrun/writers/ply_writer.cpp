@@ -2,13 +2,16 @@
 
 #include "cli/value_parse.hpp"
 #include "colour.hpp"
+#include "platform.hpp"
 #include "writers/ply_colours.hpp"
+#include "writers/record_writer.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace kxrun {
 namespace {
@@ -87,6 +90,13 @@ std::string radiusComment(bool any, float lo, float hi)
     return "radius from " + formatFloat(lo) + " to " + formatFloat(hi) + " (per point)";
 }
 
+// Threads that encode and write the records while the node expands: the
+// expansion keeps every core busy, so a few are enough to keep up with it.
+int writerThreads()
+{
+    return std::min(hardwareThreads(), 4);
+}
+
 class PlyWriter : public Writer {
 public:
     PlyWriter(const std::string& path, const OutputSettings& settings)
@@ -107,36 +117,50 @@ public:
         reserved_ =
             plyHeader(room, std::numeric_limits<std::size_t>::max(), radius_name_, layout_.normals)
                 .size();
-        buffer_.resize(kRecordsPerWrite * layout_.recordBytes());
-        const std::string blank(reserved_, ' ');
-        return written(std::fwrite(blank.data(), 1, blank.size(), file().stream()) == blank.size(),
-                       error);
+        // The records follow the room for the header, which is written last.
+        const Layout layout = layout_;
+        records_ = std::make_unique<RecordWriter>(
+            file().stream(), reserved_, layout_.recordBytes(),
+            [layout](const PointBlock& block, std::size_t first, std::size_t n,
+                     unsigned char* out) { encode(block, first, n, out, layout, nullptr, {}); },
+            writerThreads());
+        return true;
     }
 
+    // Without an owner the points are valid only until add() returns.
     bool add(const PointBlock& chunk, std::string& error) override
     {
+        return addShared(chunk, nullptr, error) && written(records_->drain(), error);
+    }
+
+    bool addShared(const PointBlock& chunk, const std::shared_ptr<const void>& owner,
+                   std::string& error) override
+    {
+        (void)error;  // a failed write shows when the records are drained
         if (chunk.count == 0)
             return true;
         lo_ = any_ ? std::min(lo_, chunk.radius) : chunk.radius;
         hi_ = any_ ? std::max(hi_, chunk.radius) : chunk.radius;
         any_ = true;
-        count_ += chunk.count;
-        for (std::size_t i = 0; i < chunk.count; ++i)
-            box_.add(chunk.points[i]);
-        return written(writeRecords(file().stream(), chunk, buffer_, layout_), error);
+        records_->queue(chunk, owner);
+        return true;
     }
 
     bool finish(std::string& error) override
     {
+        if (!written(records_->drain(), error))
+            return false;
+        const std::size_t count = static_cast<std::size_t>(records_->records());
         std::vector<std::string> comments = comments_;
         comments.push_back(radiusComment(any_, lo_, hi_));
-        std::string header = plyHeader(comments, count_, radius_name_, layout_.normals);
+        std::string header = plyHeader(comments, count, radius_name_, layout_.normals);
         // Blanks at the end of the last comment fill the room to the byte.
         const std::size_t at = header.find("\nelement vertex ");
         header.insert(at, reserved_ - header.size(), ' ');
         std::FILE* out = file().stream();
-        const PlyRecords records{reserved_, count_, layout_.recordBytes(), layout_.colourAt()};
-        return written(paintColours(out, records, box_) && std::fseek(out, 0, SEEK_SET) == 0 &&
+        const PlyRecords records{reserved_, count, layout_.recordBytes(), layout_.colourAt()};
+        return written(paintColours(out, records, records_->spans()) &&
+                           std::fseek(out, 0, SEEK_SET) == 0 &&
                            std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
                            std::fflush(out) == 0,
                        error);
@@ -156,9 +180,7 @@ private:
     Layout layout_;
     std::vector<std::string> comments_;
     std::size_t reserved_ = 0;
-    CloudBox box_;
-    std::vector<unsigned char> buffer_;
-    std::size_t count_ = 0;
+    std::unique_ptr<RecordWriter> records_;
     bool any_ = false;
     float lo_ = 0.0f;
     float hi_ = 0.0f;

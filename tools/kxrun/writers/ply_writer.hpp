@@ -46,11 +46,15 @@ bool writePly(std::FILE* out, const std::vector<std::string>& comments, const Po
 bool writePlyFile(const std::string& path, const std::vector<std::string>& comments,
                   const PointCloud& cloud, std::string& error);
 
-// The PLY output of a run, written as the chunks come. The vertex count
-// and the radius comment are known only at the end: the header is written
-// first with room for the longest of them and rewritten in place when the
-// last chunk is in; any room left over pads the radius comment with blanks,
-// which readers ignore. The colours are filled in then too.
+// The PLY output of a run, written as the chunks come, each chunk's
+// records by a few threads of the writer's own at their place in the file
+// (see RecordWriter). The vertex count and the radius comment are known
+// only at the end: room for the longest of them is left before the first
+// record and the header is written there when the last chunk is in; any
+// room left over pads the radius comment with blanks, which readers
+// ignore. The colours are filled in then too. A chunk handed over with
+// addShared() is released once its records are written; one given to
+// add() is written before add() returns.
 WriterPtr makePlyWriter(const std::string& path, const OutputSettings& settings);
 
 }  // namespace kxrun

@@ -48,6 +48,15 @@ public:
     // until finish() only if keepsChunks() says the writer needs them.
     virtual bool add(const PointBlock& chunk, std::string& error) = 0;
 
+    // The same for points that `owner` holds: a writer that goes on reading
+    // them after it returned keeps a copy of `owner` until it is done.
+    virtual bool addShared(const PointBlock& chunk, const std::shared_ptr<const void>& owner,
+                           std::string& error)
+    {
+        (void)owner;
+        return add(chunk, error);
+    }
+
     // Every chunk was given: completes the temporary file. The target is
     // still untouched.
     virtual bool finish(std::string& error) = 0;

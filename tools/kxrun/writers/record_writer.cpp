@@ -1,0 +1,206 @@
+#include "writers/record_writer.hpp"
+
+#include "writers/positioned_io.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <utility>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace kxrun {
+namespace {
+
+// Points a thread writes at a time: small enough that a chunk of a large
+// grid spreads over every writing thread, large enough that handing a
+// piece out costs nothing.
+constexpr std::size_t kPiecePoints = std::size_t(1) << 17;
+// Records encoded per write (about 1 MiB).
+constexpr std::size_t kRecordsPerWrite = std::size_t(1) << 16;
+// Records per span whose box is kept (a few rows of a slice of a large grid).
+constexpr std::size_t kSpanRecords = 2048;
+
+CloudBox boxOf(const KtVector* p, std::size_t n)
+{
+    CloudBox b;
+    for (std::size_t i = 0; i < n; ++i) {
+        b.lo = {std::min(b.lo.x, p[i].x), std::min(b.lo.y, p[i].y), std::min(b.lo.z, p[i].z)};
+        b.hi = {std::max(b.hi.x, p[i].x), std::max(b.hi.y, p[i].y), std::max(b.hi.z, p[i].z)};
+    }
+    return b;
+}
+
+}  // namespace
+
+RecordWriter::RecordWriter(std::FILE* file, std::uint64_t offset, std::size_t record_bytes,
+                           Encode encode, int threads)
+    : file_(file), offset_(offset), record_bytes_(record_bytes), encode_(std::move(encode))
+{
+#if defined(_WIN32)
+    threads = 0;  // one stream position: pieces are written in turn
+#else
+    // The threads write through a descriptor of their own, so that a file
+    // abandoned (closed and removed) while they write takes none of it.
+    if (threads > 0) {
+        const int fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+        own_ = fd >= 0 ? fdopen(fd, "r+b") : nullptr;
+        if (own_ == nullptr) {
+            if (fd >= 0)
+                close(fd);
+            threads = 0;
+        }
+    }
+#endif
+    // Those that start write everything; with none, queue() does. (A thread
+    // left unjoined by an exception here would end the process.)
+    try {
+        threads_.reserve(threads > 0 ? static_cast<std::size_t>(threads) : 0);
+    } catch (...) {
+        threads = 0;
+    }
+    for (int t = 0; t < threads; ++t) {
+        try {
+            threads_.emplace_back([this] { workLoop(); });
+        } catch (...) {
+            break;
+        }
+    }
+}
+
+RecordWriter::~RecordWriter()
+{
+    {
+        // Drained already unless the run failed: what is still queued is
+        // not wanted then.
+        std::lock_guard<std::mutex> lock(mutex_);
+        pieces_.clear();
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_)
+        t.join();
+    if (own_ != nullptr)
+        std::fclose(own_);
+}
+
+void RecordWriter::queue(const PointBlock& block, const std::shared_ptr<const void>& owner)
+{
+    for (std::size_t first = 0; first < block.count; first += kPiecePoints) {
+        Piece piece;
+        piece.block = block;
+        piece.owner = owner;
+        piece.first = first;
+        piece.count = std::min(kPiecePoints, block.count - first);
+        piece.record = records_ + first;
+        if (threads_.empty()) {
+            if (inline_buffer_.empty())
+                inline_buffer_.resize(kRecordsPerWrite * record_bytes_);
+            write(piece, inline_buffer_);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pieces_.push_back(std::move(piece));
+        }
+        wake_.notify_one();
+    }
+    records_ += block.count;
+}
+
+bool RecordWriter::drain()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return pieces_.empty() && writing_ == 0; });
+    errno = failure_;
+    return failure_ == 0;
+}
+
+CloudBox RecordWriter::box() const
+{
+    CloudBox all;
+    for (const RecordSpan& s : spans_)
+        all.add(s.box);
+    return all;
+}
+
+void RecordWriter::workLoop() noexcept
+{
+    std::vector<unsigned char> buffer;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || !pieces_.empty(); });
+        if (pieces_.empty())
+            return;
+        Piece piece = std::move(pieces_.front());
+        pieces_.pop_front();
+        ++writing_;
+        lock.unlock();
+        if (buffer.empty()) {
+            try {
+                buffer.resize(kRecordsPerWrite * record_bytes_);
+            } catch (...) {
+                buffer.clear();
+            }
+        }
+        write(piece, buffer);
+        // The last piece of a block frees its node here, off the lock.
+        piece.owner.reset();
+        lock.lock();
+        if (--writing_ == 0 && pieces_.empty())
+            idle_.notify_all();
+    }
+}
+
+void RecordWriter::write(const Piece& piece, std::vector<unsigned char>& buffer) noexcept
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_ != 0)
+            return;  // the file is lost already
+    }
+    int failure = buffer.empty() ? ENOMEM : 0;
+    std::vector<RecordSpan> spans;
+    try {
+        spans.reserve((piece.count + kSpanRecords - 1) / kSpanRecords);
+    } catch (...) {
+        failure = ENOMEM;
+    }
+    for (std::size_t done = 0; done < piece.count && failure == 0; done += kRecordsPerWrite) {
+        const std::size_t n = std::min(kRecordsPerWrite, piece.count - done);
+        const std::size_t first = piece.first + done;
+        encode_(piece.block, first, n, buffer.data());
+        const std::uint64_t record = piece.record + done;
+        {
+            // The file system lets one write into the file at a time: the
+            // others wait here asleep rather than spin for its lock.
+            std::lock_guard<std::mutex> turn(write_turn_);
+            if (!writeAt(own_ != nullptr ? own_ : file_, buffer.data(), n * record_bytes_,
+                         offset_ + record * record_bytes_))
+                failure = errno != 0 ? errno : EIO;
+        }
+        for (std::size_t s = 0; s < n; s += kSpanRecords) {
+            RecordSpan span;
+            span.first = record + s;
+            span.count = std::min(kSpanRecords, n - s);
+            span.box = boxOf(piece.block.points + first + s, span.count);
+            spans.push_back(span);
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure != 0) {
+        if (failure_ == 0)
+            failure_ = failure;
+        return;
+    }
+    try {
+        spans_.insert(spans_.end(), spans.begin(), spans.end());
+    } catch (...) {
+        failure_ = ENOMEM;
+    }
+}
+
+}  // namespace kxrun
