@@ -24,6 +24,17 @@
 #error "FAST_KERNEL_WIDTH selects the build: 4, 8 or 16"
 #endif
 
+// Unrolled in full by GCC, which the step's speed depends on. Clang takes
+// its own counsel on these loops and warns where it cannot follow the hint,
+// so it is not given one.
+#if defined(__clang__)
+#define KERNEL_UNROLL_16
+#define KERNEL_UNROLL_32
+#else
+#define KERNEL_UNROLL_16 _Pragma("GCC unroll 16")
+#define KERNEL_UNROLL_32 _Pragma("GCC unroll 32")
+#endif
+
 namespace {
 
 constexpr int kWidth = FAST_KERNEL_WIDTH;
@@ -360,10 +371,10 @@ template <int32_t Fixed, int32_t K>
 FK_INLINE void stepGroup(Block* b, const Row& row, int32_t power, vf one, vf zero)
 {
     vf ur[K], ui[K], wr[K], wi[K];
-#pragma GCC unroll 16
+    KERNEL_UNROLL_16
     for (int32_t s = 0; s < K; ++s)
         wi[s] = squareRoot(b[s].rxy2);
-#pragma GCC unroll 16
+    KERNEL_UNROLL_16
     for (int32_t s = 0; s < K; ++s) {
         const vf inv = one / wi[s];
         const vi on_axis = wi[s] == zero;
@@ -376,7 +387,7 @@ FK_INLINE void stepGroup(Block* b, const Row& row, int32_t power, vf one, vf zer
     // known.
     const int32_t n = Fixed != 0 ? Fixed : power;
     vf bur[K], bui[K], bwr[K], bwi[K];
-#pragma GCC unroll 16
+    KERNEL_UNROLL_16
     for (int32_t s = 0; s < K; ++s) {
         bur[s] = ur[s];
         bui[s] = ui[s];
@@ -386,22 +397,22 @@ FK_INLINE void stepGroup(Block* b, const Row& row, int32_t power, vf one, vf zer
     int32_t bit = 30;
     while (bit >= 0 && ((n >> bit) & 1) == 0)
         --bit;
-#pragma GCC unroll 32
+    KERNEL_UNROLL_32
     for (--bit; bit >= 0; --bit) {
-#pragma GCC unroll 16
+        KERNEL_UNROLL_16
         for (int32_t s = 0; s < K; ++s) {
             complexSquare(ur[s], ui[s]);
             complexSquare(wr[s], wi[s]);
         }
         if ((n >> bit) & 1) {
-#pragma GCC unroll 16
+            KERNEL_UNROLL_16
             for (int32_t s = 0; s < K; ++s) {
                 complexMultiply(ur[s], ui[s], bur[s], bui[s]);
                 complexMultiply(wr[s], wi[s], bwr[s], bwi[s]);
             }
         }
     }
-#pragma GCC unroll 16
+    KERNEL_UNROLL_16
     for (int32_t s = 0; s < K; ++s) {
         b[s].px = blend(b[s].live, ur[s] * wi[s] + row.cx, b[s].px);
         b[s].py = blend(b[s].live, ui[s] * wi[s] + row.cy, b[s].py);
@@ -426,7 +437,7 @@ FK_INLINE uint64_t stepListed(const Row& row, const FastRule& rule, int32_t piec
         loadBlock(blocks[s], row, first, piece_first, next++, lane_index);
     for (;;) {
         uint32_t stepping = 0;
-#pragma GCC unroll 16
+        KERNEL_UNROLL_16
         for (int32_t s = 0; s < kBlocks; ++s)
             stepping += readyBlock(blocks[s], row, first, piece_first, rule.max_iter, next,
                                    kept_bits, lane_index, four, thresh);
@@ -437,10 +448,10 @@ FK_INLINE uint64_t stepListed(const Row& row, const FastRule& rule, int32_t piec
         // left is skipped: its idle steps would only compete for the same
         // units with the blocks still going, which then wait on their own
         // chains.
-#pragma GCC unroll 16
+        KERNEL_UNROLL_16
         for (int32_t s = 0; s < kBlocks; s += kInterleave) {
             bool any = false;
-#pragma GCC unroll 16
+            KERNEL_UNROLL_16
             for (int32_t k = 0; k < kInterleave; ++k)
                 any = any || blocks[s + k].first >= 0;
             if (any)
