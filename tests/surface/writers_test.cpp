@@ -70,7 +70,7 @@ TEST(Writers, StlHoldsEveryTriangleWithItsOutwardNormal)
         const std::size_t at = 84 + 50 * t;
         const openvdb::Vec3f n(floatAt(stl, at), floatAt(stl, at + 4), floatAt(stl, at + 8));
         openvdb::Vec3f v[3];
-        for (int c = 0; c < 3; ++c) {
+        for (std::size_t c = 0; c < 3; ++c) {
             v[c] = openvdb::Vec3f(floatAt(stl, at + 12 + 12 * c), floatAt(stl, at + 16 + 12 * c),
                                   floatAt(stl, at + 20 + 12 * c));
             ASSERT_EQ(v[c], s.mesh.vertices[s.mesh.triangles[t][c]]);
@@ -145,7 +145,7 @@ TEST(Writers, VdbHoldsPointsRadiiNormalsAndTheLevelSet)
 TEST(Writers, VdbBytesDoNotDependOnThreads)
 {
     std::string first;
-    for (std::size_t threads : {1, 4, 15}) {
+    for (std::size_t threads : {std::size_t(1), std::size_t(4), std::size_t(15)}) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
         const Scene s;
         const auto normals = surface::surfaceNormals(*s.grid, s.points.data(), s.points.size());

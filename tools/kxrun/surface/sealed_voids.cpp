@@ -17,7 +17,7 @@ using Bits = VoxelBits;
 constexpr std::uint64_t kZLow = 0x0101010101010101ull;   // z = 0
 constexpr std::uint64_t kZHigh = 0x8080808080808080ull;  // z = 7
 constexpr std::uint64_t kYLow = 0xffull;                 // y = 0
-constexpr int kDim = kLeafDim;
+constexpr std::size_t kDim = kLeafDim;                   // words of a leaf's bits
 
 // The leaf's voxels whose value is at least `least`.
 Bits bitsAtLeast(const FloatLeaf& leaf, float least)
@@ -33,7 +33,7 @@ Bits bitsAtLeast(const FloatLeaf& leaf, float least)
 Bits grownOnce(const Bits& bits)
 {
     Bits grown;
-    for (int x = 0; x < kDim; ++x) {
+    for (std::size_t x = 0; x < kDim; ++x) {
         const std::uint64_t w = bits[x];
         std::uint64_t g = w | (w << 1 & ~kZLow) | (w >> 1 & ~kZHigh) | w << 8 | w >> 8;
         if (x > 0)
@@ -51,7 +51,7 @@ void floodWithin(Bits& reached, const Bits& open)
     for (bool grew = true; grew;) {
         grew = false;
         const Bits g = grownOnce(reached);
-        for (int x = 0; x < kDim; ++x) {
+        for (std::size_t x = 0; x < kDim; ++x) {
             const std::uint64_t next = g[x] & open[x];
             grew |= next != reached[x];
             reached[x] = next;
@@ -61,10 +61,10 @@ void floodWithin(Bits& reached, const Bits& open)
 
 // The bits of `from` on its face towards `step`, moved onto the opposite
 // face of the neighbouring leaf.
-Bits acrossFace(const Bits& from, int axis, int sign)
+Bits acrossFace(const Bits& from, std::size_t axis, int sign)
 {
     Bits to{};
-    for (int x = 0; x < kDim; ++x) {
+    for (std::size_t x = 0; x < kDim; ++x) {
         const std::uint64_t w = from[x];
         if (axis == 0) {
             if (x == (sign > 0 ? kDim - 1 : 0))
@@ -78,7 +78,7 @@ Bits acrossFace(const Bits& from, int axis, int sign)
     return to;
 }
 
-Bits wholeFace(int axis, int sign)
+Bits wholeFace(std::size_t axis, int sign)
 {
     Bits all;
     all.fill(~std::uint64_t(0));
@@ -98,10 +98,10 @@ template <class Visit>
 void forEachFaceNeighbour(const Leaves& leaves, std::size_t i, Visit&& visit)
 {
     const openvdb::Coord o = leaves.map.origins[i];
-    for (int axis = 0; axis < 3; ++axis)
+    for (std::size_t axis = 0; axis < 3; ++axis)
         for (int sign : {-1, 1}) {
             openvdb::Coord n = o;
-            n[axis] += sign * kDim;
+            n[axis] += sign * kLeafDim;
             const auto found = leaves.map.index.find(leafKey(n));
             if (found != leaves.map.index.end())
                 visit(found->second, axis, sign);
@@ -117,14 +117,14 @@ void seedFromFarField(Leaves& leaves)
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
                               const openvdb::Coord o = leaves.map.origins[i];
-                              for (int axis = 0; axis < 3; ++axis)
+                              for (std::size_t axis = 0; axis < 3; ++axis)
                                   for (int sign : {-1, 1}) {
                                       openvdb::Coord n = o;
-                                      n[axis] += sign * kDim;
+                                      n[axis] += sign * kLeafDim;
                                       if (leaves.map.index.count(leafKey(n)) != 0)
                                           continue;
                                       const Bits face = wholeFace(axis, sign);
-                                      for (int x = 0; x < kDim; ++x)
+                                      for (std::size_t x = 0; x < kDim; ++x)
                                           leaves.reached[i][x] |= face[x] & leaves.map.open[i][x];
                                   }
                           }
@@ -144,10 +144,10 @@ void flood(Leaves& leaves)
         work.pop_front();
         queued[i] = 0;
         floodWithin(leaves.reached[i], leaves.map.open[i]);
-        forEachFaceNeighbour(leaves, i, [&](std::size_t j, int axis, int sign) {
+        forEachFaceNeighbour(leaves, i, [&](std::size_t j, std::size_t axis, int sign) {
             const Bits seeds = acrossFace(leaves.reached[i], axis, sign);
             bool fresh = false;
-            for (int x = 0; x < kDim; ++x) {
+            for (std::size_t x = 0; x < kDim; ++x) {
                 const std::uint64_t add = seeds[x] & leaves.map.open[j][x] & ~leaves.reached[j][x];
                 leaves.reached[j][x] |= add;
                 fresh |= add != 0;
@@ -170,12 +170,12 @@ void reachSkin(Leaves& leaves)
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
                               Bits g = grownOnce(leaves.reached[i]);
                               forEachFaceNeighbour(
-                                  leaves, i, [&](std::size_t j, int axis, int sign) {
+                                  leaves, i, [&](std::size_t j, std::size_t axis, int sign) {
                                       const Bits in = acrossFace(leaves.reached[j], axis, -sign);
-                                      for (int x = 0; x < kDim; ++x)
+                                      for (std::size_t x = 0; x < kDim; ++x)
                                           g[x] |= in[x];
                                   });
-                              for (int x = 0; x < kDim; ++x)
+                              for (std::size_t x = 0; x < kDim; ++x)
                                   grown[i][x] = g[x] & leaves.map.outside[i][x];
                           }
                       });
@@ -218,7 +218,7 @@ void findSealedVoids(VoidMap& map)
     map.sealed.resize(map.origins.size());
     map.firstInside.resize(map.origins.size());
     for (std::size_t i = 0; i < map.origins.size(); ++i) {
-        for (int x = 0; x < kDim; ++x)
+        for (std::size_t x = 0; x < kDim; ++x)
             map.sealed[i][x] = map.outside[i][x] & ~leaves.reached[i][x];
         map.firstInside[i] = (map.outside[i][0] & 1u) == 0 || (map.sealed[i][0] & 1u) != 0;
     }
