@@ -4,51 +4,17 @@
 // under the same load. The PLY streams while the node expands, so the goal
 // is a run with -o at most 1.2x the run without, and a peak resident set
 // of at most 640 MiB.
+#include "kxrun_process.h"
+
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
-
-struct RunCost {
-    double seconds = 0.0;
-    double peak_mib = 0.0;
-    bool ok = false;
-};
-
-RunCost runKxrun(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv{KXRUN_EXE, "-q"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (std::string& a : argv)
-        raw.push_back(a.data());
-    raw.push_back(nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "w", stderr);
-        execv(raw[0], raw.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    RunCost cost;
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
-        return cost;
-    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    cost.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return cost;
-}
 
 void BM_KxrunWithAndWithoutPly(benchmark::State& state)
 {
@@ -58,9 +24,9 @@ void BM_KxrunWithAndWithoutPly(benchmark::State& state)
     double none = 0.0, fresh = 0.0, replace = 0.0, peak = 0.0;
     for (auto _ : state) {
         std::remove(ply.c_str());
-        const RunCost a = runKxrun({"mandelbulb", grid});
-        const RunCost b = runKxrun({"mandelbulb", grid, "-o", ply});
-        const RunCost c = runKxrun({"mandelbulb", grid, "-o", ply});
+        const KxrunCost a = runKxrun({"mandelbulb", grid});
+        const KxrunCost b = runKxrun({"mandelbulb", grid, "-o", ply});
+        const KxrunCost c = runKxrun({"mandelbulb", grid, "-o", ply});
         if (!a.ok || !b.ok || !c.ok) {
             state.SkipWithError("kxrun failed");
             break;
