@@ -28,9 +28,9 @@ struct SurfaceSlab {
 };
 
 struct SlabOptions {
-    bool mesh = false;     // give each slab its polygons (meshSlab)
-    bool whole = false;    // put together and return the whole level set
-    int slab_leaves = 8;   // width of a slab in leaves of 8 voxels
+    bool mesh = false;    // give each slab its polygons (meshSlab)
+    bool whole = false;   // put together and return the whole level set
+    int slab_leaves = 8;  // width of a slab in leaves of 8 voxels
     // Called as the work goes on: steps done of the total (each slab is
     // passed twice).
     std::function<void(int done, int total)> on_progress;
