@@ -1,6 +1,8 @@
 #include "slab_surface.hpp"
 
 #include "sealed_voids.hpp"
+#include "slab_raster.hpp"
+#include "slab_visits.hpp"
 #include "sphere_raster.hpp"
 #include "union_distance.hpp"
 
@@ -24,11 +26,6 @@ namespace kxrun::surface {
 
 namespace {
 
-// Band outside the surface in the finished level set, in voxels. The
-// spheres are rasterised into a band of this half-width: outside, the
-// minimum over the spheres is then already the exact distance to the union.
-constexpr float kExteriorBand = 3.0f;
-
 void initialiseOpenVdb()
 {
     static std::once_flag once;
@@ -39,85 +36,6 @@ int floorTo(int v, int step)
 {
     return (v >= 0 ? v / step : -((-v + step - 1) / step)) * step;
 }
-
-// The cloud's blocks with the span of their points along x, so that each
-// slab's raster is handed only the blocks that can reach it.
-class SpannedCloud {
-public:
-    SpannedCloud(const PointCloud& cloud, double dx, float maxRadius)
-        : cloud_(cloud),
-          spans_(cloud.size()),
-          dx_(dx),
-          reach_(double(maxRadius) / dx + kExteriorBand + 1.0)
-    {
-        tbb::parallel_for(std::size_t(0), cloud.size(), [&](std::size_t b) {
-            Span s{std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(), 0.0f,
-                   true};
-            for (std::size_t i = 0; i < cloud[b].count; ++i) {
-                const KtVector& p = cloud[b].points[i];
-                s.lo = std::min(s.lo, p.x);
-                s.hi = std::max(s.hi, p.x);
-                s.far = std::max({s.far, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
-                s.finite =
-                    s.finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-            }
-            spans_[b] = s;
-        });
-        checkExtent();
-    }
-
-    // The columns of voxels the spheres' raster can reach, [first, last).
-    std::pair<int, int> columns() const
-    {
-        float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
-        for (const Span& s : spans_) {
-            lo = std::min(lo, s.lo);
-            hi = std::max(hi, s.hi);
-        }
-        return {int(std::floor(double(lo) / dx_ - reach_)),
-                int(std::ceil(double(hi) / dx_ + reach_)) + 1};
-    }
-
-    // The blocks with a sphere that can reach a voxel of columns [x0, x1).
-    PointCloud near(int x0, int x1) const
-    {
-        PointCloud out;
-        for (std::size_t b = 0; b < cloud_.size(); ++b)
-            if (double(spans_[b].hi) / dx_ + reach_ >= x0 &&
-                double(spans_[b].lo) / dx_ - reach_ < x1)
-                out.push_back(cloud_[b]);
-        return out;
-    }
-
-private:
-    struct Span {
-        float lo, hi;
-        float far;    // the largest coordinate's size
-        bool finite;  // every coordinate is finite
-    };
-
-    // Leaves are found by their coordinates packed in 21 bits each (in
-    // leaves of 8 voxels), so the grid must lie within 2^23 voxels of the
-    // origin every way.
-    void checkExtent() const
-    {
-        constexpr double kLimit = double(1 << 23) - 1024.0;
-        for (const Span& s : spans_) {
-            if (!s.finite)
-                throw std::invalid_argument("a sphere's centre is not a finite point");
-            if (double(s.far) / dx_ + reach_ > kLimit)
-                throw std::length_error(
-                    "the surface's voxels are too small for the spheres' extent: their grid "
-                    "would reach " +
-                    std::to_string((long long)std::ceil(double(s.far) / dx_)) +
-                    " voxels from the centre (a larger --voxel fits)");
-        }
-    }
-    const PointCloud& cloud_;
-    std::vector<Span> spans_;
-    double dx_;
-    double reach_;
-};
 
 // The leaves of the void map by column of leaves, each list in map order.
 class MapColumns {
@@ -181,53 +99,6 @@ VoidMap voidMap(const SpannedCloud& cloud, const Geometry& g, const SlabOptions&
     return map;
 }
 
-// The raster over a window of columns that moves along x with the slabs.
-// Neighbouring slabs need the same columns of raster around their seam; a
-// leaf reads the same in every range, so the columns already built are kept
-// rather than built again.
-class RasterWindow {
-public:
-    RasterWindow(const SpannedCloud& cloud, double dx) : cloud_(cloud), dx_(dx) {}
-
-    // The raster over the columns [from, to); `from` never goes back.
-    const openvdb::FloatTree& over(int from, int to)
-    {
-        auto next = std::make_shared<openvdb::FloatTree>(kExteriorBand * float(dx_));
-        int start = from;
-        if (tree_ && from < to_ && from >= from_) {
-            move(*tree_, from, to_, *next);
-            start = to_;
-        }
-        tree_.reset();
-        if (start < to) {
-            auto fresh = rasteriseSpheres(cloud_.near(start, to), dx_, kExteriorBand, start, to);
-            move(*fresh, start, to, *next);
-        }
-        tree_ = std::move(next);
-        from_ = from;
-        to_ = to;
-        return *tree_;
-    }
-
-private:
-    // Moves the leaves of `from` with origin x in [x0, x1) into `to`.
-    static void move(openvdb::FloatTree& from, int x0, int x1, openvdb::FloatTree& to)
-    {
-        std::vector<openvdb::Coord> origins;
-        for (auto leaf = from.cbeginLeaf(); leaf; ++leaf)
-            if (leaf->origin().x() >= x0 && leaf->origin().x() < x1)
-                origins.push_back(leaf->origin());
-        for (const openvdb::Coord& o : origins)
-            to.addLeaf(from.stealNode<FloatLeaf>(o, from.background(), false));
-    }
-
-    const SpannedCloud& cloud_;
-    double dx_;
-    openvdb::FloatTree::Ptr tree_;
-    int from_ = 0;
-    int to_ = 0;
-};
-
 // The level set over the slab [x0, x1) and one leaf either side.
 openvdb::FloatTree::Ptr slabTree(RasterWindow& raster, const VoidMap& map, const Geometry& g,
                                  int x0, int x1)
@@ -272,46 +143,6 @@ void addOwnLeaves(const openvdb::FloatTree& slab, int x0, int x1, openvdb::Float
         if (leaf->origin().x() >= x0 && leaf->origin().x() < x1)
             whole.addLeaf(new FloatLeaf(*leaf));
 }
-
-// The slabs handed to the caller one at a time, in order, each while the
-// next one's level set is built: writing a slab's mesh and points overlaps
-// the work on the next.
-class SlabVisits {
-public:
-    explicit SlabVisits(const std::function<void(const SurfaceSlab&)>& visit) : visit_(visit) {}
-    SlabVisits(const SlabVisits&) = delete;
-    SlabVisits& operator=(const SlabVisits&) = delete;
-
-    // Waits for the visit of the slab before, rethrowing what it threw.
-    void waitForLast()
-    {
-        running_.wait();
-        current_.reset();
-    }
-
-    // Starts the visit of this one, once the last is over.
-    void start(std::unique_ptr<SurfaceSlab> slab)
-    {
-        waitForLast();
-        current_ = std::move(slab);
-        running_.run([this] { visit_(*current_); });
-    }
-
-    // Work that failed before finish() still waits for the visit under way.
-    ~SlabVisits()
-    {
-        try {
-            running_.cancel();
-            running_.wait();
-        } catch (...) {  // the failure on its way out is the one reported
-        }
-    }
-
-private:
-    const std::function<void(const SurfaceSlab&)>& visit_;
-    tbb::task_group running_;
-    std::unique_ptr<SurfaceSlab> current_;
-};
 
 }  // namespace
 

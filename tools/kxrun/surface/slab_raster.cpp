@@ -1,0 +1,106 @@
+#include "slab_raster.hpp"
+
+#include "sphere_raster.hpp"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace kxrun::surface {
+
+namespace {
+
+// Moves the leaves of `from` with origin x in [x0, x1) into `to`.
+void moveLeaves(openvdb::FloatTree& from, int x0, int x1, openvdb::FloatTree& to)
+{
+    std::vector<openvdb::Coord> origins;
+    for (auto leaf = from.cbeginLeaf(); leaf; ++leaf)
+        if (leaf->origin().x() >= x0 && leaf->origin().x() < x1)
+            origins.push_back(leaf->origin());
+    for (const openvdb::Coord& o : origins)
+        to.addLeaf(from.stealNode<FloatLeaf>(o, from.background(), false));
+}
+
+}  // namespace
+
+SpannedCloud::SpannedCloud(const PointCloud& cloud, double dx, float maxRadius)
+    : cloud_(cloud),
+      spans_(cloud.size()),
+      dx_(dx),
+      reach_(double(maxRadius) / dx + kExteriorBand + 1.0)
+{
+    tbb::parallel_for(std::size_t(0), cloud.size(), [&](std::size_t b) {
+        Span s{std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(), 0.0f, true};
+        for (std::size_t i = 0; i < cloud[b].count; ++i) {
+            const KtVector& p = cloud[b].points[i];
+            s.lo = std::min(s.lo, p.x);
+            s.hi = std::max(s.hi, p.x);
+            s.far = std::max({s.far, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+            s.finite = s.finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+        }
+        spans_[b] = s;
+    });
+    checkExtent();
+}
+
+// Leaves are found by their coordinates packed in 21 bits each (in leaves of
+// 8 voxels), so the grid must lie within 2^23 voxels of the origin every way.
+void SpannedCloud::checkExtent() const
+{
+    constexpr double kLimit = double(1 << 23) - 1024.0;
+    for (const Span& s : spans_) {
+        if (!s.finite)
+            throw std::invalid_argument("a sphere's centre is not a finite point");
+        if (double(s.far) / dx_ + reach_ > kLimit)
+            throw std::length_error(
+                "the surface's voxels are too small for the spheres' extent: their grid would "
+                "reach " +
+                std::to_string((long long)std::ceil(double(s.far) / dx_)) +
+                " voxels from the centre (a larger --voxel fits)");
+    }
+}
+
+std::pair<int, int> SpannedCloud::columns() const
+{
+    float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+    for (const Span& s : spans_) {
+        lo = std::min(lo, s.lo);
+        hi = std::max(hi, s.hi);
+    }
+    return {int(std::floor(double(lo) / dx_ - reach_)),
+            int(std::ceil(double(hi) / dx_ + reach_)) + 1};
+}
+
+PointCloud SpannedCloud::near(int x0, int x1) const
+{
+    PointCloud out;
+    for (std::size_t b = 0; b < cloud_.size(); ++b)
+        if (double(spans_[b].hi) / dx_ + reach_ >= x0 && double(spans_[b].lo) / dx_ - reach_ < x1)
+            out.push_back(cloud_[b]);
+    return out;
+}
+
+const openvdb::FloatTree& RasterWindow::over(int from, int to)
+{
+    auto next = std::make_shared<openvdb::FloatTree>(kExteriorBand * float(dx_));
+    int start = from;
+    if (tree_ && from < to_ && from >= from_) {
+        moveLeaves(*tree_, from, to_, *next);
+        start = to_;
+    }
+    tree_.reset();
+    if (start < to) {
+        auto fresh = rasteriseSpheres(cloud_.near(start, to), dx_, kExteriorBand, start, to);
+        moveLeaves(*fresh, start, to, *next);
+    }
+    tree_ = std::move(next);
+    from_ = from;
+    to_ = to;
+    return *tree_;
+}
+
+}  // namespace kxrun::surface
