@@ -162,11 +162,13 @@ bool ObjStream::add(const Mesh& part, double dx, int x0)
     int top = std::numeric_limits<int>::min();
     for (const openvdb::Vec3s& v : part.vertices)
         top = std::max(top, vertexColumn(v, dx));
+    // The first part, or one whole mesh, has no seam below it.
+    const bool onSeam = x0 > std::numeric_limits<int>::min() && seamColumn_ == x0 - 1;
     Buffer b(out_);
     for (std::size_t i = 0; i < part.vertices.size(); ++i) {
         const openvdb::Vec3s& v = part.vertices[i];
         const int column = vertexColumn(v, dx);
-        if (column == x0 - 1 && seamColumn_ == x0 - 1) {
+        if (onSeam && column == seamColumn_) {
             const auto found = seam_.find(keyOf(v));
             if (found != seam_.end()) {
                 number[i] = found->second;
