@@ -118,13 +118,22 @@ const char* runChunk(ChunkWork& work, int i, int32_t workers, Gathered& out)
     // the place of the workers that got no slices (a chunk of the default
     // node has 6 or 7 slices for 8 workers). Only while a worker runs:
     // without one the chunk samples nothing.
-    const bool helped = !started || running == 0 || running == workers || work.help();
-    // Once every run is sampled the points are complete: gathering them
-    // now overlaps the copy with the workers' closing lines and their
-    // return, which the host's waits would otherwise sit through.
-    if (started && helped && running > 0 && work.waitForAllRuns())
+    const bool helping = started && running > 0 && running < workers;
+    const bool helped = !helping || work.help();
+    // Once this thread finds no run left to claim, the runs still being
+    // sampled are on workers that run: when they are done the points are
+    // complete, and gathering them then overlaps the copy with the
+    // workers' closing lines and their return. A thread that did not help
+    // waits through the host instead, which may run a worker that has not
+    // started yet on this thread.
+    bool gathered = false;
+    if (helping && helped && work.waitForAllRuns()) {
         gatherPoints(work, out);
+        gathered = true;
+    }
     threads.finish();
+    if (started && helped && !gathered && !work.failed())
+        gatherPoints(work, out);
     if (!started)
         return "the host could not start a worker thread";
     if (!helped)
