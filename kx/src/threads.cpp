@@ -14,7 +14,10 @@
 // that count themselves); the others wait in a queue, in order, and start
 // as soon as a busy thread finishes or blocks. Waiting for an entry that
 // has not started runs it on the waiting thread, so an entry that waits
-// for another through KxThreadWait never waits on the queue. An entry that
+// for another through KxThreadWait never waits on the queue. A thread
+// that holds a place runs in it, too, an entry handed to an idle thread
+// that has not picked it up yet, since waking a sleeping thread can take
+// longer than a small entry's whole run. An entry that
 // waits for another by other means (a flag, a barrier) could otherwise
 // wait for ever with every place taken by such waiters: so when the queue
 // has not moved for a while, its first entry starts over the bound.
@@ -98,20 +101,32 @@ void runEntry(KtThreadEntryFn entry, void* data) noexcept
 
 }  // namespace
 
-// A handle: one run of an entry, waited for by any number of threads.
+// A handle: one run of an entry, waited for by any number of threads. Two
+// holds keep it alive: the plug-in's, given up by close(), and the pool's,
+// given up once the thread it was handed to is done with it; the last one
+// frees it.
 class Thread {
 public:
     // On the starting thread: its rounding mode and exception flags are the
-    // entry's too, whichever pooled thread runs it, and so is the expansion
-    // it works for.
+    // entry's too, whichever thread runs it, and so is the expansion it
+    // works for.
     Thread(KtThreadEntryFn entry, void* data)
         : entry_(entry), data_(data), failures_(sharedCurrentFailures())
     {
         std::fegetenv(&fenv_);
     }
 
-    // On the pooled thread. Frees the handle itself when it was closed from
-    // its own entry, since nobody else can then.
+    // Takes the entry for the calling thread to run; false when another
+    // thread took it first (the pooled thread it was handed to, or a
+    // thread that waits for it).
+    bool claim()
+    {
+        bool expected = false;
+        return !taken_.load(std::memory_order_relaxed) &&
+               taken_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+    }
+
+    // Runs the entry, once claimed, and tells the waiters it has returned.
     void run()
     {
         {
@@ -123,15 +138,16 @@ public:
             BindFailures bound(failures_.get());
             runEntry(entry_, data_);
         }
-        bool orphaned = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-            finished_flag_.store(true, std::memory_order_release);
-            orphaned = closed_;
-            finished_.notify_all();
-        }
-        if (orphaned)
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+        finished_flag_.store(true, std::memory_order_release);
+        finished_.notify_all();
+    }
+
+    // Gives up one hold; the handle may be gone afterwards.
+    void release()
+    {
+        if (holds_.fetch_sub(1, std::memory_order_acq_rel) == 1)
             delete this;
     }
 
@@ -139,32 +155,43 @@ public:
     // afterwards if the entry closed it), else waits until it has returned.
     void wait();
 
-    // Waits if nobody has, then frees the handle; from the handle's own
-    // entry it leaves the freeing to run().
+    // Waits if nobody has, then gives up the plug-in's hold; from the
+    // handle's own entry it gives it up at once, since the entry's run
+    // still holds the handle.
     void close()
     {
+        bool own = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!done_ && runner_ == std::this_thread::get_id()) {
-                closed_ = true;
-                return;
-            }
+            own = !done_ && runner_ == std::this_thread::get_id();
         }
-        wait();
-        delete this;
+        if (!own)
+            wait();
+        release();
     }
 
 private:
+    // Runs a claimed entry on a waiting thread, which keeps its own
+    // floating-point environment.
+    void runHere()
+    {
+        std::fenv_t own;
+        std::fegetenv(&own);
+        run();
+        std::fesetenv(&own);
+    }
+
     KtThreadEntryFn entry_;
     void* data_;
     std::fenv_t fenv_;
     std::shared_ptr<Failures> failures_;
+    std::atomic<bool> taken_{false};
+    std::atomic<int> holds_{2};
     std::mutex mutex_;
     std::condition_variable finished_;
     std::thread::id runner_;
     bool done_ = false;
     std::atomic<bool> finished_flag_{false};  // done_, readable without the lock
-    bool closed_ = false;
 };
 
 namespace {
@@ -313,7 +340,11 @@ private:
         t_counted = true;
         Idle self;
         for (;;) {
-            job->run();
+            // A thread that waited for the entry may have run it already,
+            // while this one was being woken.
+            if (job->claim())
+                job->run();
+            job->release();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 // The place goes on to the next queued entry.
@@ -410,12 +441,20 @@ void Thread::wait()
         }
     }
     if (pool().unqueue(this)) {
-        // run() sets this thread's floating-point environment to the
-        // starter's; the waiter gets its own back.
-        std::fenv_t own;
-        std::fegetenv(&own);
-        run();
-        std::fesetenv(&own);
+        // No pooled thread has it: the pool's hold is this thread's too.
+        claim();
+        runHere();
+        release();
+        return;
+    }
+    // Handed to a pooled thread that has not begun it yet (perhaps still
+    // being woken, which can take longer than the entry itself): it runs
+    // here rather than keep this thread waiting for the wake-up. Only on a
+    // thread that holds a place of its own: the pooled thread's place goes
+    // on to the queue, so any other thread would run one entry over the
+    // bound.
+    if (t_counted && claim()) {
+        runHere();
         return;
     }
     if (spinFor(kWaitSpin, [this] { return finished_flag_.load(std::memory_order_acquire); })) {

@@ -11,7 +11,8 @@ class Thread;
 // Null (and a message) when the system cannot start another thread; the
 // entry then never runs. While as many threads are busy as there are
 // cores, the entry waits to start (in order), or runs on the first thread
-// that waits for it.
+// that waits for it; on a thread counted as busy, so does an entry that
+// its pooled thread has not picked up yet.
 Thread* startThread(KtThreadEntryFn entry, void* data);
 // Returns once the entry has returned; at once for null or a second wait.
 void waitThread(Thread* thread);

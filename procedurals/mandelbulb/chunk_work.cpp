@@ -14,7 +14,7 @@ namespace {
 // spread evenly over its workers.
 constexpr int64_t kSamplesPerRun = 1024;
 
-// How long a worker polls for the last runs of its slices before it sleeps.
+// How long a thread polls for the last runs it waits for before it sleeps.
 constexpr std::chrono::microseconds kOwnRunsSpin{100};
 
 }  // namespace
@@ -51,6 +51,8 @@ ChunkWork::ChunkWork(Settings& settings, const SliceRange& chunk, int chunk_inde
         left_[(size_t)t].store((uint64_t)(r.end - r.start) * runs_per_slice_,
                                std::memory_order_relaxed);
     }
+    // Without a worker no run is ever sampled, and nobody waits for one.
+    unsampled_.store(count > 0 ? runs_ : 0, std::memory_order_relaxed);
 }
 
 bool ChunkWork::claim(uint64_t& run)
@@ -81,17 +83,18 @@ void ChunkWork::sample(uint64_t run, int32_t buffer)
 void ChunkWork::settle(uint64_t run)
 {
     const int32_t owner = owner_[(size_t)(run / runs_per_slice_)];
-    if (left_[(size_t)owner].fetch_sub(1, std::memory_order_acq_rel) != 1)
+    const bool owner_done = left_[(size_t)owner].fetch_sub(1, std::memory_order_acq_rel) == 1;
+    const bool chunk_done = unsampled_.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    if (!owner_done && !chunk_done)
         return;
-    // Under the lock, so that the owner cannot miss it between testing
-    // its count and going to sleep.
+    // Under the lock, so that a waiter cannot miss it between testing its
+    // count and going to sleep.
     std::lock_guard<std::mutex> lock(mutex_);
     done_.notify_all();
 }
 
-bool ChunkWork::waitForOwnRuns(int32_t t)
+bool ChunkWork::waitUntilSampled(const std::atomic<uint64_t>& left)
 {
-    std::atomic<uint64_t>& left = left_[(size_t)t];
     // The runs still being sampled take microseconds; going to sleep and
     // being woken costs more than that on a virtual machine, at the end of
     // every chunk.
@@ -104,6 +107,17 @@ bool ChunkWork::waitForOwnRuns(int32_t t)
         done_.wait(lock, [&] { return left.load(std::memory_order_acquire) == 0 || failed_; });
     }
     return !failed_;
+}
+
+bool ChunkWork::waitForAllRuns() noexcept
+{
+    try {
+        return waitUntilSampled(unsampled_);
+    } catch (...) {
+        // Without the lock the points cannot be known to be complete.
+        abandon();
+        return false;
+    }
 }
 
 void ChunkWork::abandon() noexcept
@@ -147,7 +161,7 @@ bool ChunkWork::runWorker(int32_t t) noexcept
             settle(run);
         }
         reportUpTo(std::numeric_limits<int64_t>::max());
-        if (!waitForOwnRuns(t))
+        if (!waitUntilSampled(left_[(size_t)t]))
             return false;
         writeText(closingText(chunk_index_, keptIn(own)), true);
         return true;

@@ -49,13 +49,21 @@ public:
     // worker's to report.
     bool help() noexcept;
 
+    // The expanding thread's wait, once it has no run left to claim: true
+    // when every run of the chunk is sampled, so that the points can be
+    // gathered while the workers still write their closing lines; false
+    // when the chunk failed. With no worker nothing is sampled, and it
+    // returns at once.
+    bool waitForAllRuns() noexcept;
+
     // Stops handing out runs and wakes waiting workers: the chunk fails.
     void abandon() noexcept;
     bool failed() const { return failed_.load(); }
 
-    // After every worker has returned: the number of points kept, and the
-    // points themselves gathered in grid order into out[0 .. total() - 1].
-    // The workers' buffers are released by the gather.
+    // Once waitForAllRuns() said so, or after every worker has returned:
+    // the number of points kept, and the points themselves gathered in grid
+    // order into out[0 .. total() - 1]. The workers' buffers are released
+    // by the gather.
     uint64_t total() const;
     void gather(KtVector* out);
 
@@ -68,7 +76,7 @@ private:
     bool claim(uint64_t& run);
     void sample(uint64_t run, int32_t buffer);
     void settle(uint64_t run);
-    bool waitForOwnRuns(int32_t t);
+    bool waitUntilSampled(const std::atomic<uint64_t>& left);
     int64_t keptIn(const SliceRange& slices) const;
 
     Settings& settings_;
@@ -89,9 +97,12 @@ private:
     // Per worker, the runs of its slices not sampled yet; the decrement
     // that reaches 0 publishes the runs' table entries to the owner.
     std::unique_ptr<std::atomic<uint64_t>[]> left_;
+    // The runs of the whole chunk not sampled yet, published the same way
+    // to the expanding thread.
+    std::atomic<uint64_t> unsampled_{0};
 
     std::atomic<uint64_t> next_{0};
     std::atomic<bool> failed_{false};
-    std::mutex mutex_;  // with done_, to wait until a worker's runs are sampled
+    std::mutex mutex_;  // with done_, to wait until runs are sampled
     std::condition_variable done_;
 };

@@ -22,51 +22,123 @@ void reportChunkError(int chunk, const std::string& what)
                  what.c_str());
 }
 
-// Starts a thread for every worker with slices, samples along with them,
-// waits for them in order and closes them. A worker without slices needs
-// no thread: its closing line is written here, where its thread would have
-// been started. Null, or what failed on this thread (the chunk is then
-// abandoned).
-const char* runWorkers(ChunkWork& work, int i, int32_t workers)
-{
-    std::vector<ThreadTask> tasks((size_t)workers);
-    std::vector<void*> handles((size_t)workers, nullptr);
-    bool started = true;
-    int32_t running = 0;
-    for (int32_t t = 0; t < workers && started; ++t) {
-        const SliceRange& r = work.range(t);
-        tasks[(size_t)t] = ThreadTask{r.start, r.end, i, t, &work};
-        if (r.start >= r.end) {
-            try {
-                writeText(closingText(i, 0), true);
-            } catch (...) {
-                work.abandon();
-            }
-            continue;
-        }
-        handles[(size_t)t] = KxThreadCreate(threadloop, &tasks[(size_t)t], 0);
-        if (handles[(size_t)t] == nullptr) {
-            work.abandon();
-            started = false;
-        }
-        ++running;
+// A chunk's worker threads, from their start to their close.
+class Workers {
+public:
+    Workers(ChunkWork& work, int32_t workers)
+        : work_(work), tasks_((size_t)workers), handles_((size_t)workers, nullptr)
+    {
     }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    // Starts a thread for every worker with slices. A worker without
+    // slices needs no thread: its closing line is written here, where its
+    // thread would have been started. False when the host could not start
+    // one (the chunk is then abandoned).
+    bool start(int i)
+    {
+        for (size_t t = 0; t < tasks_.size(); ++t) {
+            const SliceRange& r = work_.range((int32_t)t);
+            tasks_[t] = ThreadTask{r.start, r.end, i, (int32_t)t, &work_};
+            if (r.start >= r.end) {
+                try {
+                    writeText(closingText(i, 0), true);
+                } catch (...) {
+                    work_.abandon();
+                }
+                continue;
+            }
+            handles_[t] = KxThreadCreate(threadloop, &tasks_[t], 0);
+            if (handles_[t] == nullptr) {
+                work_.abandon();
+                return false;
+            }
+            ++running_;
+        }
+        return true;
+    }
+
+    int32_t running() const { return running_; }
+
+    // Waits for the started workers in order, then closes them.
+    void finish()
+    {
+        for (void* h : handles_) {
+            if (h != nullptr)
+                KxThreadWait(h);
+        }
+        for (void* h : handles_) {
+            if (h != nullptr)
+                KxThreadClose(h);
+        }
+    }
+
+private:
+    ChunkWork& work_;
+    std::vector<ThreadTask> tasks_;
+    std::vector<void*> handles_;
+    int32_t running_ = 0;
+};
+
+// The chunk's points in one contiguous run for the host to copy.
+struct Gathered {
+    std::unique_ptr<MergeBuffer> merged;
+    uint64_t total = 0;
+    const char* failure = nullptr;  // what went wrong on this thread
+    bool too_many = false;
+};
+
+void gatherPoints(ChunkWork& work, Gathered& out) noexcept
+{
+    out.total = work.total();
+    if (out.total == 0)
+        return;
+    if (out.total > std::numeric_limits<uint32_t>::max()) {
+        out.too_many = true;
+        return;
+    }
+    try {
+        out.merged = std::make_unique<MergeBuffer>((size_t)out.total);
+        work.gather(out.merged->data());
+    } catch (...) {
+        out.merged.reset();
+        out.failure = "out of memory";
+    }
+}
+
+// Runs the chunk's workers and gathers their points. Null, or what failed
+// on this thread (the chunk is then abandoned or has no points).
+const char* runChunk(ChunkWork& work, int i, int32_t workers, Gathered& out)
+{
+    Workers threads(work, workers);
+    const bool started = threads.start(i);
+    const int32_t running = threads.running();
     // The node asked for `workers` threads of sampling: this thread takes
     // the place of the workers that got no slices (a chunk of the default
     // node has 6 or 7 slices for 8 workers). Only while a worker runs:
     // without one the chunk samples nothing.
-    const bool helped = !started || running == 0 || running == workers || work.help();
-    for (void* h : handles) {
-        if (h != nullptr)
-            KxThreadWait(h);
+    const bool helping = started && running > 0 && running < workers;
+    const bool helped = !helping || work.help();
+    // Once this thread finds no run left to claim, the runs still being
+    // sampled are on workers that run: when they are done the points are
+    // complete, and gathering them then overlaps the copy with the
+    // workers' closing lines and their return. A thread that did not help
+    // waits through the host instead, which may run a worker that has not
+    // started yet on this thread.
+    bool gathered = false;
+    if (helping && helped && work.waitForAllRuns()) {
+        gatherPoints(work, out);
+        gathered = true;
     }
-    for (void* h : handles) {
-        if (h != nullptr)
-            KxThreadClose(h);
-    }
+    threads.finish();
+    if (started && helped && !gathered && !work.failed())
+        gatherPoints(work, out);
     if (!started)
         return "the host could not start a worker thread";
-    return helped ? nullptr : "sampling on the chunk's own thread failed (out of memory)";
+    if (!helped)
+        return "sampling on the chunk's own thread failed (out of memory)";
+    return out.failure;
 }
 
 // Expands chunk i. `failed` tells a failure of this thread's own work,
@@ -89,7 +161,8 @@ KtNode* expandChunk(Settings& s, int i, bool& failed)
     }
 
     ChunkWork work(s, range, i, workers);
-    const char* own_failure = runWorkers(work, i, workers);
+    Gathered points;
+    const char* own_failure = runChunk(work, i, workers, points);
 
     writeText("total sphere count: " + std::to_string(s.G_counter.load()) + "\n", true);
 
@@ -103,20 +176,16 @@ KtNode* expandChunk(Settings& s, int i, bool& failed)
         reportChunkError(i, "a worker could not finish sampling (out of memory)");
         return nullptr;
     }
-    const uint64_t total = work.total();
-    if (total == 0)
-        return nullptr;
-    if (total > std::numeric_limits<uint32_t>::max()) {
-        reportChunkError(i, "holds " + std::to_string(total) +
+    if (points.too_many) {
+        reportChunkError(i, "holds " + std::to_string(points.total) +
                                 " points, more than one array can hold (4294967295); raise "
                                 "\"chunks\"");
         failed = true;
         return nullptr;
     }
-    // One contiguous run for the host to copy, gathered in grid order.
-    MergeBuffer merged((size_t)total);
-    work.gather(merged.data());
-    KtNode* node = makePointsNode(s, merged.data(), (uint32_t)total);
+    if (points.total == 0)
+        return nullptr;
+    KtNode* node = makePointsNode(s, points.merged->data(), (uint32_t)points.total);
     failed = node == nullptr;
     return node;
 }
