@@ -82,8 +82,9 @@ void findColumns(PendingChunk& c, double dx)
     c.last = r.second;
 }
 
-// Classifies the chunk's points that lie in the slab.
-void classify(PendingChunk& c, const surface::SurfaceSlab& slab, double dx)
+// Classifies the chunk's points that lie in the slab: with --shell whether
+// each reaches the surface, and the normal of those kept.
+void classify(PendingChunk& c, const surface::SurfaceSlab& slab, double dx, bool shell)
 {
     startClassifying(c);
     const std::size_t done = tbb::parallel_reduce(
@@ -95,9 +96,11 @@ void classify(PendingChunk& c, const surface::SurfaceSlab& slab, double dx)
                 const int column = columnOf(p, dx);
                 if (column < slab.x0 || column >= slab.x1)
                     continue;
-                c.keep[i] = probe.reachesSurface(p, c.chunk.radius);
-                const openvdb::Vec3f g = probe.normalAt(p);
-                c.normals[i] = KtVector{g.x(), g.y(), g.z()};
+                c.keep[i] = !shell || probe.reachesSurface(p, c.chunk.radius);
+                if (c.keep[i]) {
+                    const openvdb::Vec3f g = probe.normalAt(p);
+                    c.normals[i] = KtVector{g.x(), g.y(), g.z()};
+                }
                 ++n;
             }
             return n;
@@ -196,7 +199,7 @@ private:
         for (std::size_t i = next_; i < pending_.size(); ++i) {
             PendingChunk& c = pending_[i];
             if (c.chunk.count > 0 && c.first < slab.x1 && c.last >= slab.x0)
-                classify(c, slab, dx);
+                classify(c, slab, dx, shell_);
         }
         handOn(writers);
     }
