@@ -32,18 +32,6 @@ public:
         const auto r = std::to_chars(digits, digits + sizeof digits, v);
         data_.append(digits, r.ptr);
     }
-    void u32(std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            data_.push_back(static_cast<char>((v >> (8 * i)) & 0xffu));
-    }
-    void f32(float v)
-    {
-        std::uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        u32(bits);
-    }
-    void zeros(std::size_t n) { data_.append(n, '\0'); }
     bool maybeFlush() { return data_.size() < kSize || flush(); }
     bool flush()
     {
