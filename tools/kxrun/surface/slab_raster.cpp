@@ -1,5 +1,6 @@
 #include "slab_raster.hpp"
 
+#include "sphere_cells.hpp"
 #include "sphere_raster.hpp"
 
 #include <tbb/parallel_for.h>
@@ -48,10 +49,12 @@ SpannedCloud::SpannedCloud(const PointCloud& cloud, double dx, float maxRadius)
 }
 
 // Leaves are found by their coordinates packed in 21 bits each (in leaves of
-// 8 voxels), so the grid must lie within 2^23 voxels of the origin every way.
+// 8 voxels), which holds 2^23 voxels of the origin every way, and the raster
+// takes centres within raster::kMaxCentre (2^21). Refused here, the run says
+// why and what to change.
 void SpannedCloud::checkExtent() const
 {
-    constexpr double kLimit = double(1 << 23) - 1024.0;
+    constexpr double kLimit = raster::kMaxCentre - 1024.0;
     for (const Span& s : spans_) {
         if (!s.finite)
             throw std::invalid_argument("a sphere's centre is not a finite point");

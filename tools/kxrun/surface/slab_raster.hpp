@@ -20,8 +20,8 @@ inline constexpr float kExteriorBand = 3.0f;
 
 // The cloud's blocks with the span of their points along x, so that each
 // slab's raster is handed only the blocks that can reach it. Throws when the
-// voxel grid the spheres need is too large for the leaves' keys, or a centre
-// is not finite.
+// voxel grid the spheres need is too large for the raster and the leaves'
+// keys, or a centre is not finite.
 class SpannedCloud {
 public:
     SpannedCloud(const PointCloud& cloud, double dx, float maxRadius);
