@@ -13,17 +13,6 @@
 namespace kxrun {
 namespace {
 
-bool endsWithIgnoreCase(std::string_view text, std::string_view suffix)
-{
-    if (text.size() < suffix.size())
-        return false;
-    return std::equal(suffix.begin(), suffix.end(),
-                      text.end() - static_cast<std::ptrdiff_t>(suffix.size()), [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) ==
-                                 std::tolower(static_cast<unsigned char>(b));
-                      });
-}
-
 // A whole positive decimal number with nothing around it; false otherwise.
 bool parsePositive(std::string_view text, int max, int& out)
 {
@@ -116,7 +105,7 @@ bool applyViewOption(Options& o, std::string_view name, const std::string& shown
             throw UsageError(shown + ": given twice");
         o.turntable = parseTurntable(shown, value);
     } else if (name == "html") {
-        if (!endsWithIgnoreCase(value, ".html"))
+        if (!hasExtension(value, ".html"))
             throw UsageError(shown + ": expected a file name ending in .html, got " +
                              quoted(value));
         addOutput(o, shown, value);
@@ -134,7 +123,7 @@ void apply(Options& o, std::string_view name, const std::string& shown, const st
         addOutput(o, shown, value);
     } else if (name == "preview") {
         setOnce(o.preview, shown, value);
-        if (!endsWithIgnoreCase(value, ".png")) {
+        if (!hasExtension(value, ".png")) {
             throw UsageError(shown + ": expected a file name ending in .png, got " + quoted(value));
         }
     } else if (name == "size") {

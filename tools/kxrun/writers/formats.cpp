@@ -40,17 +40,6 @@ constexpr OutputFormat kFormats[] = {
      kVdb, "OpenVDB", true, true},
 };
 
-bool endsWithIgnoreCase(std::string_view text, std::string_view suffix)
-{
-    if (text.size() < suffix.size())
-        return false;
-    return std::equal(suffix.begin(), suffix.end(),
-                      text.end() - static_cast<std::ptrdiff_t>(suffix.size()), [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) ==
-                                 std::tolower(static_cast<unsigned char>(b));
-                      });
-}
-
 std::string listed(const std::vector<std::string_view>& extensions)
 {
     std::string out;
@@ -64,10 +53,22 @@ std::string listed(const std::vector<std::string_view>& extensions)
 
 }  // namespace
 
+bool hasExtension(std::string_view path, std::string_view extension)
+{
+    if (path.size() < extension.size())
+        return false;
+    return std::equal(extension.begin(), extension.end(),
+                      path.end() - static_cast<std::ptrdiff_t>(extension.size()),
+                      [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                 std::tolower(static_cast<unsigned char>(b));
+                      });
+}
+
 const OutputFormat* formatFor(std::string_view path)
 {
     for (const OutputFormat& f : kFormats) {
-        if (endsWithIgnoreCase(path, f.extension))
+        if (hasExtension(path, f.extension))
             return &f;
     }
     return nullptr;

@@ -18,6 +18,9 @@ struct OutputFormat {
     bool points;               // it holds the spheres themselves
 };
 
+// Whether `path` ends in `extension` (with its dot), in any letter case.
+bool hasExtension(std::string_view path, std::string_view extension);
+
 // The format whose extension `path` ends in (any letter case), or null. A
 // format this build cannot write is still found: its `make` is null.
 const OutputFormat* formatFor(std::string_view path);
