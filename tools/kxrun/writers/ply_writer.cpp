@@ -158,7 +158,8 @@ public:
         const std::size_t at = header.find("\nelement vertex ");
         header.insert(at, reserved_ - header.size(), ' ');
         std::FILE* out = file().stream();
-        const PlyRecords records{reserved_, count, layout_.recordBytes(), layout_.colourAt()};
+        const PlyRecords records{reserved_, count, layout_.recordBytes(), layout_.colourAt(),
+                                 records_->inPlace()};
         return written(paintColours(out, records, records_->spans()) &&
                            std::fseek(out, 0, SEEK_SET) == 0 &&
                            std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
