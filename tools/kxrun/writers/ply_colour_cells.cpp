@@ -5,10 +5,6 @@
 namespace kxrun {
 namespace {
 
-// Enough that a change of colour (a few hundred along the ramp) falls in
-// few of them, few enough that they stay in the core's cache.
-constexpr std::size_t kCells = 16384;
-
 bool sameColour(const Rgb8& a, const Rgb8& b)
 {
     return a.r == b.r && a.g == b.g && a.b == b.b;

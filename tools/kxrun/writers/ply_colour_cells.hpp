@@ -19,6 +19,10 @@ namespace kxrun {
 
 class ColourCells {
 public:
+    // Enough that the changes of colour (a few hundred along the ramp) fall
+    // in few of them, few enough that they stay in the core's cache.
+    static constexpr std::size_t kCells = 16384;
+
     ColourCells(const ColourRamp& ramp, float reach);
 
     // ramp.colour(ramp.tint(distance)) for any distance.
