@@ -90,11 +90,13 @@ std::string radiusComment(bool any, float lo, float hi)
     return "radius from " + formatFloat(lo) + " to " + formatFloat(hi) + " (per point)";
 }
 
-// Threads that encode and write the records while the node expands: the
-// expansion keeps every core busy, so a few are enough to keep up with it.
+// Threads that encode and write the records while the node expands. They
+// share the cores with the expansion's threads, many more than cores, and
+// get about their number's share of them: with the records written in place
+// side by side, eight keep up with the expansion where four fell behind.
 int writerThreads()
 {
-    return std::min(hardwareThreads(), 4);
+    return std::min(hardwareThreads(), 8);
 }
 
 class PlyWriter : public Writer {
