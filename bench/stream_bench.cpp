@@ -21,7 +21,7 @@ void BM_KxrunWithAndWithoutPly(benchmark::State& state)
     const std::string grid = "gridsize=" + std::to_string(state.range(0));
     const std::string ply =
         (std::filesystem::temp_directory_path() / "kxrun_stream_bench.ply").string();
-    double none = 0.0, fresh = 0.0, replace = 0.0, peak = 0.0;
+    double none = 0.0, fresh = 0.0, replace = 0.0, peak = 0.0, none_peak = 0.0;
     for (auto _ : state) {
         std::remove(ply.c_str());
         const KxrunCost a = runKxrun({"mandelbulb", grid});
@@ -36,6 +36,7 @@ void BM_KxrunWithAndWithoutPly(benchmark::State& state)
         fresh += b.seconds;
         replace += c.seconds;
         peak = std::max({peak, b.peak_mib, c.peak_mib});
+        none_peak = std::max(none_peak, a.peak_mib);
     }
     std::remove(ply.c_str());
     const double n = static_cast<double>(state.iterations());
@@ -45,6 +46,9 @@ void BM_KxrunWithAndWithoutPly(benchmark::State& state)
     state.counters["fresh_ratio"] = fresh / none;      // goal: at most 1.2
     state.counters["replace_ratio"] = replace / none;  // goal: at most 1.2
     state.counters["peak_MiB"] = peak;                 // goal: at most 640
+    // The expansion's own share of the peak: what the run without output
+    // holds at its most.
+    state.counters["none_peak_MiB"] = none_peak;
 }
 BENCHMARK(BM_KxrunWithAndWithoutPly)
     ->ArgName("gridsize")

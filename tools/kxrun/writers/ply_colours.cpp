@@ -2,6 +2,7 @@
 
 #include "platform.hpp"
 #include "worker_pool.hpp"
+#include "writers/ply_colour_cells.hpp"
 #include "writers/positioned_io.hpp"
 
 #include <algorithm>
@@ -16,7 +17,10 @@
 namespace kxrun {
 namespace {
 
-constexpr std::size_t kBlockRecords = std::size_t(1) << 16;  // about 1 MiB a read
+// Records painted at a time: about 1 MiB read and written back, or 5 MiB
+// in place (fewer windows to map and unmap, each a few huge pages).
+constexpr std::size_t kBlockRecords = std::size_t(1) << 16;
+constexpr std::size_t kInPlaceRecords = std::size_t(1) << 18;
 
 float getFloat(const unsigned char* p)
 {
@@ -35,45 +39,50 @@ KtVector position(const unsigned char* record)
 
 // Fills in the colours of n records that lie in memory at `records`.
 void paintInMemory(unsigned char* records, std::size_t n, const PlyRecords& r,
-                   const ColourRamp& ramp, const KtVector& centre)
+                   const ColourCells& cells, const KtVector& centre)
 {
-    constexpr std::size_t kBatch = 512;
-    float distances[kBatch];
-    Rgb8 colours[kBatch];
-    for (std::size_t done = 0; done < n; done += kBatch) {
-        const std::size_t m = std::min(kBatch, n - done);
-        unsigned char* first = records + done * r.record_bytes;
-        for (std::size_t i = 0; i < m; ++i)
-            distances[i] = distanceFrom(position(first + i * r.record_bytes), centre);
-        ramp.colours(distances, m, colours);
-        for (std::size_t i = 0; i < m; ++i) {
-            unsigned char* at = first + i * r.record_bytes + r.colour_at;
-            at[0] = colours[i].r;
-            at[1] = colours[i].g;
-            at[2] = colours[i].b;
-        }
+    for (std::size_t i = 0; i < n; ++i, records += r.record_bytes) {
+        const Rgb8 c = cells.colour(distanceFrom(position(records), centre));
+        unsigned char* at = records + r.colour_at;
+        at[0] = c.r;
+        at[1] = c.g;
+        at[2] = c.b;
     }
 }
 
-// Block by block, each read, painted and written back by one of a thread
-// per core. (Painting the file mapped in memory costs more: every page
-// written faults, and each fault takes a lock of the whole file.)
-bool paintRecords(std::FILE* file, const PlyRecords& r, const ColourRamp& ramp,
+// Block by block, each painted by one of a thread per core. Records that
+// were written in place are painted in place too: in the file's pages,
+// mapped as huge pages. Pages written as buffered writes are small and
+// would fault one by one, so those records are read, painted and written
+// back (a buffered write holds a lock of the whole file: the cores take
+// turns writing).
+bool paintRecords(std::FILE* file, const PlyRecords& r, const ColourCells& cells,
                   const KtVector& centre)
 {
-    const std::size_t blocks = (r.count + kBlockRecords - 1) / kBlockRecords;
+    const std::size_t per_block = r.in_place ? kInPlaceRecords : kBlockRecords;
+    const std::size_t blocks = (r.count + per_block - 1) / per_block;
     std::atomic<int> failure{0};
     auto paintBlock = [&](std::size_t k, std::vector<unsigned char>& block) {
-        const std::size_t first = k * kBlockRecords;
-        const std::size_t n = std::min(kBlockRecords, r.count - first);
+        const std::size_t first = k * per_block;
+        const std::size_t n = std::min(per_block, r.count - first);
         const std::uint64_t at = r.offset + first * r.record_bytes;
         const std::size_t bytes = n * r.record_bytes;
-        block.resize(bytes);
+        FileWindow window;
+        if (r.in_place && window.map(file, at, bytes)) {
+            paintInMemory(window.data(), n, r, cells, centre);
+            return;
+        }
+        try {
+            block.resize(bytes);
+        } catch (...) {
+            failure = ENOMEM;
+            return;
+        }
         if (!readAt(file, block.data(), bytes, at)) {
             failure = errno != 0 ? errno : EIO;
             return;
         }
-        paintInMemory(block.data(), n, r, ramp, centre);
+        paintInMemory(block.data(), n, r, cells, centre);
         if (!writeAt(file, block.data(), bytes, at))
             failure = errno != 0 ? errno : EIO;
     };
@@ -145,7 +154,7 @@ bool paintColours(std::FILE* file, const PlyRecords& r, const std::vector<Record
     if (!farthestDistance(file, r, spans, centre, reach))
         return false;
     const ColourRamp ramp(reach);
-    return paintRecords(file, r, ramp, centre);
+    return paintRecords(file, r, ColourCells(ramp, reach), centre);
 }
 
 }  // namespace kxrun

@@ -2,9 +2,10 @@
 // the whole cloud's centre and farthest distance, known only when the last
 // chunk is in. The records are written with their colour bytes blank; once
 // all are in the file, the farthest distance from the centre is found and
-// a pass over the file fills in every colour, in slabs, on every core (each
-// core reads and writes back its own share; the file's pages are still in
-// memory then). The farthest distance needs no pass of its own: the boxes
+// a pass over the file fills in every colour, in slabs, on every core (the
+// file's pages are still in memory then; see paintRecords() for how each
+// core gets at its share), the colours looked up by distance (see
+// ColourCells). The farthest distance needs no pass of its own: the boxes
 // of short runs of records bound their points' distances, so only the runs
 // whose box reaches past the farthest point found so far are read.
 #pragma once
@@ -24,6 +25,7 @@ struct PlyRecords {
     std::size_t count = 0;         // records
     std::size_t record_bytes = 0;  // x y z as the first three floats
     std::size_t colour_at = 0;     // offset of red, green, blue in a record
+    bool in_place = false;         // written in place (RecordWriter::inPlace())
 };
 
 // Fills the colours of `records` in the open `file`; `spans` cover every

@@ -90,11 +90,13 @@ std::string radiusComment(bool any, float lo, float hi)
     return "radius from " + formatFloat(lo) + " to " + formatFloat(hi) + " (per point)";
 }
 
-// Threads that encode and write the records while the node expands: the
-// expansion keeps every core busy, so a few are enough to keep up with it.
+// Threads that encode and write the records while the node expands. They
+// share the cores with the expansion's threads, many more than cores, and
+// get about their number's share of them: with the records written in place
+// side by side, eight keep up with the expansion where four fell behind.
 int writerThreads()
 {
-    return std::min(hardwareThreads(), 4);
+    return std::min(hardwareThreads(), 8);
 }
 
 class PlyWriter : public Writer {
@@ -158,7 +160,8 @@ public:
         const std::size_t at = header.find("\nelement vertex ");
         header.insert(at, reserved_ - header.size(), ' ');
         std::FILE* out = file().stream();
-        const PlyRecords records{reserved_, count, layout_.recordBytes(), layout_.colourAt()};
+        const PlyRecords records{reserved_, count, layout_.recordBytes(), layout_.colourAt(),
+                                 records_->inPlace()};
         return written(paintColours(out, records, records_->spans()) &&
                            std::fseek(out, 0, SEEK_SET) == 0 &&
                            std::fwrite(header.data(), 1, header.size(), out) == header.size() &&

@@ -2,8 +2,15 @@
 
 #include <cerrno>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #endif
 
 namespace kxrun {
@@ -54,6 +61,92 @@ bool writeAt(std::FILE* file, const unsigned char* data, std::size_t bytes, std:
     }
     return true;
 #endif
+}
+
+bool reserveFileSpace(std::FILE* file, std::uint64_t from, std::uint64_t end)
+{
+#if defined(__linux__)
+    // Past the limit on a file's size the system ends the process, even
+    // where the records alone would have stayed below it.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+        (limit.rlim_cur != RLIM_INFINITY && end > limit.rlim_cur)) {
+        errno = EFBIG;
+        return false;
+    }
+    for (;;) {
+        if (fallocate(fileno(file), 0, static_cast<off_t>(from), static_cast<off_t>(end - from)) ==
+            0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+#else
+    (void)file;
+    (void)from;
+    (void)end;
+    errno = ENOTSUP;
+    return false;
+#endif
+}
+
+bool truncateFile(std::FILE* file, std::uint64_t size)
+{
+#if defined(_WIN32)
+    return _chsize_s(_fileno(file), static_cast<long long>(size)) == 0;
+#else
+    for (;;) {
+        if (ftruncate(fileno(file), static_cast<off_t>(size)) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+#endif
+}
+
+FileWindow::~FileWindow()
+{
+    unmap();
+}
+
+bool FileWindow::map(std::FILE* file, std::uint64_t at, std::size_t bytes)
+{
+    unmap();
+#if defined(__linux__)
+    // Whole huge pages at their own place in the file: only those can be
+    // mapped as one.
+    constexpr std::uint64_t kHugePage = std::uint64_t(2) << 20;
+    const std::uint64_t first = at / kHugePage * kHugePage;
+    const std::uint64_t end = (at + bytes + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t length = static_cast<std::size_t>(end - first);
+    void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fileno(file),
+                      static_cast<off_t>(first));
+    if (base == MAP_FAILED)
+        return false;
+    // Only advice: without huge pages the window still works, more slowly.
+    (void)madvise(base, length, MADV_HUGEPAGE);
+    base_ = base;
+    length_ = length;
+    data_ = static_cast<unsigned char*>(base) + (at - first);
+    return true;
+#else
+    (void)file;
+    (void)at;
+    (void)bytes;
+    errno = ENOTSUP;
+    return false;
+#endif
+}
+
+void FileWindow::unmap()
+{
+#if defined(__linux__)
+    if (base_ != nullptr)
+        munmap(base_, length_);
+#endif
+    base_ = nullptr;
+    length_ = 0;
+    data_ = nullptr;
 }
 
 }  // namespace kxrun

@@ -15,4 +15,44 @@ namespace kxrun {
 bool readAt(std::FILE* file, unsigned char* data, std::size_t bytes, std::uint64_t at);
 bool writeAt(std::FILE* file, const unsigned char* data, std::size_t bytes, std::uint64_t at);
 
+// Makes the file at least `end` bytes long with the blocks of bytes
+// [from, end) allocated, so
+// that it can be written through a FileWindow without the risk of running
+// out of space halfway (which would end the process). False, with errno
+// set, where the file system cannot or the space is not there; only Linux
+// allocates ahead.
+bool reserveFileSpace(std::FILE* file, std::uint64_t from, std::uint64_t end);
+
+// Cuts the file down to `size` bytes. False with errno set.
+bool truncateFile(std::FILE* file, std::uint64_t size);
+
+// Bytes of an open file mapped into memory, read and written in place.
+//
+// A buffered write holds a lock of the whole file, so threads writing one
+// file take turns; through a mapping they write their own parts side by
+// side, straight into the file's pages, with no copy in between. The
+// window is asked for in huge pages: in small ones, faulting a gigabyte in
+// costs more than writing it. The bytes must lie within the file's size.
+// Only on Linux: elsewhere map() fails and the caller writes as before.
+class FileWindow {
+public:
+    FileWindow() = default;
+    ~FileWindow();
+    FileWindow(const FileWindow&) = delete;
+    FileWindow& operator=(const FileWindow&) = delete;
+
+    // Maps bytes [at, at + bytes) of the file, unmapping any earlier
+    // window. False, with errno set, when it cannot be mapped.
+    bool map(std::FILE* file, std::uint64_t at, std::size_t bytes);
+    void unmap();
+
+    // Byte `at` of the last map().
+    unsigned char* data() const { return data_; }
+
+private:
+    void* base_ = nullptr;
+    std::size_t length_ = 0;
+    unsigned char* data_ = nullptr;
+};
+
 }  // namespace kxrun

@@ -23,6 +23,9 @@ constexpr std::size_t kPiecePoints = std::size_t(1) << 17;
 constexpr std::size_t kRecordsPerWrite = std::size_t(1) << 16;
 // Records per span whose box is kept (a few rows of a slice of a large grid).
 constexpr std::size_t kSpanRecords = 2048;
+// The file grows by this much at a time while its pages are written in
+// place: a few calls for a large file, little room left to cut off at the end.
+constexpr std::uint64_t kReserveStep = std::uint64_t(64) << 20;
 
 CloudBox boxOf(const KtVector* p, std::size_t n)
 {
@@ -54,6 +57,9 @@ RecordWriter::RecordWriter(std::FILE* file, std::uint64_t offset, std::size_t re
             threads = 0;
         }
     }
+#endif
+#if defined(__linux__)
+    map_ = own_ != nullptr;
 #endif
     // Those that start write everything; with none, queue() does. (A thread
     // left unjoined by an exception here would end the process.)
@@ -89,6 +95,7 @@ RecordWriter::~RecordWriter()
 
 void RecordWriter::queue(const PointBlock& block, const std::shared_ptr<const void>& owner)
 {
+    const bool mapped = reserve(offset_ + (records_ + block.count) * record_bytes_);
     for (std::size_t first = 0; first < block.count; first += kPiecePoints) {
         Piece piece;
         piece.block = block;
@@ -96,9 +103,8 @@ void RecordWriter::queue(const PointBlock& block, const std::shared_ptr<const vo
         piece.first = first;
         piece.count = std::min(kPiecePoints, block.count - first);
         piece.record = records_ + first;
+        piece.mapped = mapped;
         if (threads_.empty()) {
-            if (inline_buffer_.empty())
-                inline_buffer_.resize(kRecordsPerWrite * record_bytes_);
             write(piece, inline_buffer_);
             continue;
         }
@@ -115,8 +121,30 @@ bool RecordWriter::drain()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     idle_.wait(lock, [this] { return pieces_.empty() && writing_ == 0; });
+    if (failure_ == 0 && reserved_ != 0) {
+        // The room reserved past the last record goes again.
+        const std::uint64_t end = offset_ + records_ * record_bytes_;
+        if (reserved_ != end && !truncateFile(own_, end))
+            failure_ = errno != 0 ? errno : EIO;
+        reserved_ = end;
+    }
     errno = failure_;
     return failure_ == 0;
+}
+
+bool RecordWriter::reserve(std::uint64_t end)
+{
+    if (!map_)
+        return false;
+    if (end <= reserved_)
+        return true;
+    const std::uint64_t upto = (end + kReserveStep - 1) / kReserveStep * kReserveStep;
+    // Where the room cannot be had, the writes that follow take turns in
+    // the file as buffered writes, which report a lack of space.
+    map_ = reserveFileSpace(own_, reserved_, upto);
+    if (map_)
+        reserved_ = upto;
+    return map_;
 }
 
 CloudBox RecordWriter::box() const
@@ -139,13 +167,6 @@ void RecordWriter::workLoop() noexcept
         pieces_.pop_front();
         ++writing_;
         lock.unlock();
-        if (buffer.empty()) {
-            try {
-                buffer.resize(kRecordsPerWrite * record_bytes_);
-            } catch (...) {
-                buffer.clear();
-            }
-        }
         write(piece, buffer);
         // The last piece of a block frees its node here, off the lock.
         piece.owner.reset();
@@ -162,19 +183,34 @@ void RecordWriter::write(const Piece& piece, std::vector<unsigned char>& buffer)
         if (failure_ != 0)
             return;  // the file is lost already
     }
-    int failure = buffer.empty() ? ENOMEM : 0;
+    int failure = 0;
     std::vector<RecordSpan> spans;
     try {
         spans.reserve((piece.count + kSpanRecords - 1) / kSpanRecords);
     } catch (...) {
         failure = ENOMEM;
     }
+    // Straight into the file's pages where they can be mapped, else
+    // through a buffer and a write of its own.
+    FileWindow window;
+    const bool mapped =
+        failure == 0 && piece.mapped &&
+        window.map(own_, offset_ + piece.record * record_bytes_, piece.count * record_bytes_);
+    if (failure == 0 && !mapped && buffer.empty()) {
+        try {
+            buffer.resize(kRecordsPerWrite * record_bytes_);
+        } catch (...) {
+            failure = ENOMEM;
+        }
+    }
     for (std::size_t done = 0; done < piece.count && failure == 0; done += kRecordsPerWrite) {
         const std::size_t n = std::min(kRecordsPerWrite, piece.count - done);
         const std::size_t first = piece.first + done;
-        encode_(piece.block, first, n, buffer.data());
         const std::uint64_t record = piece.record + done;
-        {
+        if (mapped) {
+            encode_(piece.block, first, n, window.data() + done * record_bytes_);
+        } else {
+            encode_(piece.block, first, n, buffer.data());
             // The file system lets one write into the file at a time: the
             // others wait here asleep rather than spin for its lock.
             std::lock_guard<std::mutex> turn(write_turn_);
@@ -191,6 +227,7 @@ void RecordWriter::write(const Piece& piece, std::vector<unsigned char>& buffer)
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    in_place_ = in_place_ && mapped;
     if (failure != 0) {
         if (failure_ == 0)
             failure_ = failure;

@@ -65,6 +65,9 @@ public:
     std::uint64_t records() const { return records_; }
     const std::vector<RecordSpan>& spans() const { return spans_; }
     CloudBox box() const;
+    // Once drained: every record was written in place through a mapping of
+    // the file (see FileWindow), none as a buffered write.
+    bool inPlace() const { return in_place_; }
 
 private:
     struct Piece {
@@ -73,8 +76,12 @@ private:
         std::size_t first = 0;
         std::size_t count = 0;
         std::uint64_t record = 0;  // its first record's index in the file
+        bool mapped = false;       // its bytes lie in the room reserved for them
     };
 
+    // Makes room in the file for records up to byte `end`, to be written
+    // in place; false when they must be written as buffered writes.
+    bool reserve(std::uint64_t end);
     void workLoop() noexcept;
     void write(const Piece& piece, std::vector<unsigned char>& buffer) noexcept;
 
@@ -83,7 +90,9 @@ private:
     const std::uint64_t offset_;
     const std::size_t record_bytes_;
     const Encode encode_;
-    std::uint64_t records_ = 0;  // queued so far; written by queue() alone
+    std::uint64_t records_ = 0;   // queued so far; written by queue() alone
+    bool map_ = false;            // room can be reserved: write in place
+    std::uint64_t reserved_ = 0;  // the file's size while room is reserved
 
     std::mutex write_turn_;  // held through each write into the file
     std::mutex mutex_;
@@ -93,6 +102,7 @@ private:
     int writing_ = 0;
     bool stop_ = false;
     int failure_ = 0;  // errno of the first failed write
+    bool in_place_ = true;
     std::vector<RecordSpan> spans_;
     std::vector<unsigned char> inline_buffer_;  // for pieces queue() writes itself
     std::vector<std::thread> threads_;
