@@ -274,7 +274,34 @@ private:
         std::condition_variable wake;
         std::atomic<Thread*> job{nullptr};
         bool sleeping = false;
+        bool spin = false;  // holds one of the spinning places
     };
+
+    // Under the lock: whether a thread may poll rather than sleep. A
+    // polling thread keeps a core as busy as an entry does, so it may only
+    // while fewer threads are busy or polling than there are cores;
+    // otherwise the pollers of many small chunks at once would take cores
+    // from the entries that have work.
+    bool takeSpinPlace()
+    {
+        if (busy_ + spinning_.load(std::memory_order_relaxed) >= limit_)
+            return false;
+        spinning_.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+
+    // An idle thread's poll for its next entry, when it holds a spinning
+    // place; true when an entry came.
+    bool spinWhileIdle(Idle& self)
+    {
+        if (!self.spin)
+            return self.job.load(std::memory_order_acquire) != nullptr;
+        const bool came =
+            spinFor(kIdleSpin, [&self] { return self.job.load(std::memory_order_acquire); });
+        spinning_.fetch_sub(1, std::memory_order_relaxed);
+        self.spin = false;
+        return came;
+    }
 
     // Under the lock, with a place taken for `job`: an idle thread runs
     // it, or a new one. Called where nothing may throw (a destructor, a
@@ -363,8 +390,9 @@ private:
                 } catch (...) {
                     return;
                 }
+                self.spin = takeSpinPlace();
             }
-            if (!spinFor(kIdleSpin, [&self] { return self.job.load(std::memory_order_acquire); })) {
+            if (!spinWhileIdle(self)) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 self.sleeping = true;
                 const bool woken = self.wake.wait_for(lock, kIdleLifetime, [&self] {
@@ -416,10 +444,11 @@ private:
     std::condition_variable admitted_;  // a place is free for an expanding thread
     unsigned admitting_ = 0;            // expanding threads waiting for a place
     bool watching_ = false;
-    std::uint64_t moves_ = 0;    // entries that left the queue, ever
-    unsigned busy_ = 0;          // places taken
-    std::deque<Thread*> queue_;  // entries not started, first come first
-    std::vector<Idle*> idle_;    // most recently idle last: its stack is warm
+    std::uint64_t moves_ = 0;            // entries that left the queue, ever
+    unsigned busy_ = 0;                  // places taken
+    std::atomic<unsigned> spinning_{0};  // idle threads polling for an entry
+    std::deque<Thread*> queue_;          // entries not started, first come first
+    std::vector<Idle*> idle_;            // most recently idle last: its stack is warm
 };
 
 Pool& pool()
