@@ -21,6 +21,16 @@ namespace {
 
 constexpr std::chrono::seconds kIdleLifetime{2};
 
+// The reason stays empty when there is no memory for it either.
+void outOfMemory(std::string& why) noexcept
+{
+    try {
+        why = "out of memory";
+    } catch (...) {
+        why.clear();
+    }
+}
+
 // The runs of one call of runAlongside still going on.
 struct Join {
     std::fenv_t fenv;  // the caller's, and so every run's
@@ -54,7 +64,13 @@ public:
                 return true;
             }
         }
-        return startNativeThread([this, &task, &join] { serve(&task, &join); }, why);
+        try {
+            return startNativeThread([this, &task, &join] { serve(&task, &join); }, why);
+        } catch (...) {
+            // The body's own copy could not be made.
+            outOfMemory(why);
+            return false;
+        }
     }
 
 private:
@@ -96,11 +112,16 @@ private:
     std::vector<Member*> idle_;  // most recently idle last: its stack is warm
 };
 
-Crew& crew()
+// Null when there is no memory for it (tried again the next time).
+Crew* crew() noexcept
 {
-    // Never destroyed: idle threads wait on it until the process ends.
-    static Crew* const instance = new Crew;
-    return *instance;
+    try {
+        // Never destroyed: idle threads wait on it until the process ends.
+        static Crew* const instance = new Crew;
+        return instance;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -109,13 +130,16 @@ int runAlongside(int helpers, const std::function<void()>& task, std::string& wh
 {
     Join join;
     std::fegetenv(&join.fenv);
+    Crew* const threads = helpers > 0 ? crew() : nullptr;
+    if (helpers > 0 && threads == nullptr)
+        outOfMemory(why);
     int started = 0;
-    for (; started < helpers; ++started) {
+    for (; threads != nullptr && started < helpers; ++started) {
         {
             std::lock_guard<std::mutex> lock(join.mutex);
             ++join.left;
         }
-        if (!crew().start(task, join, why)) {
+        if (!threads->start(task, join, why)) {
             std::lock_guard<std::mutex> lock(join.mutex);
             --join.left;
             break;
