@@ -20,11 +20,14 @@
 // longer than a small entry's whole run. An entry that
 // waits for another by other means (a flag, a barrier) could otherwise
 // wait for ever with every place taken by such waiters: so when the queue
-// has not moved for a while, its first entry starts over the bound.
+// has not moved for a while and the busy threads have hardly used the
+// processor (or for a long while, whatever they did), its first entry
+// starts over the bound.
 #include "threads.hpp"
 
 #include "failures.hpp"
 #include "native_thread.hpp"
+#include "process_cpu.hpp"
 #include "report.hpp"
 
 #include <algorithm>
@@ -51,8 +54,16 @@ constexpr std::chrono::seconds kIdleLifetime{2};
 // this; a sleeping thread takes far longer to wake on a virtual machine.
 constexpr std::chrono::microseconds kIdleSpin{200};
 constexpr std::chrono::microseconds kWaitSpin{50};
-// How long the queue may stand still before its first entry starts anyway.
+// How long the queue may stand still before the watchdog looks at why.
 constexpr std::chrono::milliseconds kStallLimit{50};
+// A queue that stands still while the busy threads use at least this share
+// of their cores is behind entries that work, not ones that wait for each
+// other: long entries of a large node keep every place for longer than
+// kStallLimit, and starting more over the bound would only put more busy
+// threads than cores. An entry still starts over the bound after
+// kLongStall, for entries that wait for each other by polling.
+constexpr double kWorkingShare = 0.25;
+constexpr std::chrono::milliseconds kLongStall{1000};
 
 // Whether this thread holds one of the busy places.
 thread_local bool t_counted = false;
@@ -424,17 +435,32 @@ private:
     }
 
     // The watchdog's life: sleeps while the queue is empty; otherwise,
-    // when no entry has left the queue for kStallLimit, starts the first
-    // one over the bound.
+    // when no entry has left the queue for kStallLimit and the busy
+    // threads have hardly used a core (they wait, for one another perhaps),
+    // or for kLongStall whatever they did, starts the first one over the
+    // bound.
     void watch()
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        std::chrono::steady_clock::duration stalled{};
         for (;;) {
             queued_.wait(lock, [this] { return !queue_.empty(); });
             const std::uint64_t seen = moves_;
+            const auto since = std::chrono::steady_clock::now();
+            const double used_before = processCpuSeconds();
             queued_.wait_for(lock, kStallLimit, [this, seen] { return moves_ != seen; });
-            if (!queue_.empty() && moves_ == seen)
+            if (queue_.empty() || moves_ != seen) {
+                stalled = {};
+                continue;
+            }
+            const auto window = std::chrono::steady_clock::now() - since;
+            stalled += window;
+            const double used = processCpuSeconds() - used_before;
+            const double seconds = std::chrono::duration<double>(window).count();
+            if (used < kWorkingShare * seconds * busy_ || stalled >= kLongStall) {
+                stalled = {};
                 startFirst();
+            }
         }
     }
 
