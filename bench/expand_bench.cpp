@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -47,12 +49,21 @@ void BM_ExpandGrid(benchmark::State& state)
     const int32_t grid = (int32_t)state.range(0);
     const int jobs = (int)state.range(1);
     const int32_t threads = (int32_t)state.range(2);
+    double release_seconds = 0.0;
     for (auto _ : state) {
-        const kx::ExpandResult result = expandMandelbulb(grid, threads, jobs);
-        benchmark::DoNotOptimize(result.nodes.data());
+        auto result = std::make_unique<kx::ExpandResult>(expandMandelbulb(grid, threads, jobs));
+        benchmark::DoNotOptimize(result->nodes.data());
+        // Freeing the nodes is part of the time, on the calling thread
+        // whatever the jobs, so it is shown apart too.
+        const auto t0 = std::chrono::steady_clock::now();
+        result.reset();
+        release_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.counters["samples/s"] = benchmark::Counter((double)grid * grid * grid,
                                                      benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["release_ms"] =
+        benchmark::Counter(release_seconds * 1e3, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ExpandGrid)
     ->ArgNames({"grid", "jobs", "threads"})

@@ -3,6 +3,7 @@
 // own slot, so the result is in index order whatever the schedule.
 #include "kx/host.hpp"
 
+#include "crew.hpp"
 #include "failures.hpp"
 #include "nodes.hpp"
 #include "report.hpp"
@@ -14,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,29 +44,19 @@ public:
             work();
             return;
         }
-        std::vector<std::thread> pool;
-        bool short_of_threads = false;
-        try {
-            pool.reserve(std::size_t(workers));
-            for (int w = 0; w < workers; ++w) {
-                pool.emplace_back([this] {
-                    detail::BindFailures bound(&failures_);
-                    workGuarded();
-                });
-            }
-        } catch (const std::system_error& e) {
-            shortOfThreads(pool.size(), workers, e.what());
-            short_of_threads = true;
-        } catch (const std::bad_alloc&) {
-            shortOfThreads(pool.size(), workers, "out of memory");
-            short_of_threads = true;
-        }
-        // With fewer threads than asked for (perhaps none), the calling
-        // thread pulls indices too, so every index is still expanded.
-        if (short_of_threads)
-            workGuarded();
-        for (std::thread& t : pool)
-            t.join();
+        // The calling thread is one of the workers.
+        std::string why;
+        const int helpers = detail::runAlongside(
+            workers - 1,
+            [this] {
+                detail::BindFailures bound(&failures_);
+                workGuarded();
+            },
+            why);
+        // With fewer threads than asked for, the ones there are pull every
+        // index between them, so the result is the same.
+        if (helpers < workers - 1)
+            shortOfThreads(helpers + 1, workers, why.c_str());
     }
 
     std::vector<KtNode*>& slots() { return slots_; }
@@ -76,7 +66,7 @@ public:
 private:
     // Only a note: the calling thread expands what the missing threads
     // would have, so the result is the same.
-    static void shortOfThreads(std::size_t started, int wanted, const char* why) noexcept
+    static void shortOfThreads(int started, int wanted, const char* why) noexcept
     {
         try {
             detail::note("expanding with " + std::to_string(started) + " of " +

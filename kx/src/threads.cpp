@@ -20,11 +20,14 @@
 // longer than a small entry's whole run. An entry that
 // waits for another by other means (a flag, a barrier) could otherwise
 // wait for ever with every place taken by such waiters: so when the queue
-// has not moved for a while, its first entry starts over the bound.
+// has not moved for a while and the busy threads have hardly used the
+// processor (or for a long while, whatever they did), its first entry
+// starts over the bound.
 #include "threads.hpp"
 
 #include "failures.hpp"
 #include "native_thread.hpp"
+#include "process_cpu.hpp"
 #include "report.hpp"
 
 #include <algorithm>
@@ -51,8 +54,16 @@ constexpr std::chrono::seconds kIdleLifetime{2};
 // this; a sleeping thread takes far longer to wake on a virtual machine.
 constexpr std::chrono::microseconds kIdleSpin{200};
 constexpr std::chrono::microseconds kWaitSpin{50};
-// How long the queue may stand still before its first entry starts anyway.
+// How long the queue may stand still before the watchdog looks at why.
 constexpr std::chrono::milliseconds kStallLimit{50};
+// A queue that stands still while the busy threads use at least this share
+// of their cores is behind entries that work, not ones that wait for each
+// other: long entries of a large node keep every place for longer than
+// kStallLimit, and starting more over the bound would only put more busy
+// threads than cores. An entry still starts over the bound after
+// kLongStall, for entries that wait for each other by polling.
+constexpr double kWorkingShare = 0.25;
+constexpr std::chrono::milliseconds kLongStall{1000};
 
 // Whether this thread holds one of the busy places.
 thread_local bool t_counted = false;
@@ -274,7 +285,34 @@ private:
         std::condition_variable wake;
         std::atomic<Thread*> job{nullptr};
         bool sleeping = false;
+        bool spin = false;  // holds one of the spinning places
     };
+
+    // Under the lock: whether a thread may poll rather than sleep. A
+    // polling thread keeps a core as busy as an entry does, so it may only
+    // while fewer threads are busy or polling than there are cores;
+    // otherwise the pollers of many small chunks at once would take cores
+    // from the entries that have work.
+    bool takeSpinPlace()
+    {
+        if (busy_ + spinning_.load(std::memory_order_relaxed) >= limit_)
+            return false;
+        spinning_.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+
+    // An idle thread's poll for its next entry, when it holds a spinning
+    // place; true when an entry came.
+    bool spinWhileIdle(Idle& self)
+    {
+        if (!self.spin)
+            return self.job.load(std::memory_order_acquire) != nullptr;
+        const bool came =
+            spinFor(kIdleSpin, [&self] { return self.job.load(std::memory_order_acquire); });
+        spinning_.fetch_sub(1, std::memory_order_relaxed);
+        self.spin = false;
+        return came;
+    }
 
     // Under the lock, with a place taken for `job`: an idle thread runs
     // it, or a new one. Called where nothing may throw (a destructor, a
@@ -363,8 +401,9 @@ private:
                 } catch (...) {
                     return;
                 }
+                self.spin = takeSpinPlace();
             }
-            if (!spinFor(kIdleSpin, [&self] { return self.job.load(std::memory_order_acquire); })) {
+            if (!spinWhileIdle(self)) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 self.sleeping = true;
                 const bool woken = self.wake.wait_for(lock, kIdleLifetime, [&self] {
@@ -396,17 +435,32 @@ private:
     }
 
     // The watchdog's life: sleeps while the queue is empty; otherwise,
-    // when no entry has left the queue for kStallLimit, starts the first
-    // one over the bound.
+    // when no entry has left the queue for kStallLimit and the busy
+    // threads have hardly used a core (they wait, for one another perhaps),
+    // or for kLongStall whatever they did, starts the first one over the
+    // bound.
     void watch()
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        std::chrono::steady_clock::duration stalled{};
         for (;;) {
             queued_.wait(lock, [this] { return !queue_.empty(); });
             const std::uint64_t seen = moves_;
+            const auto since = std::chrono::steady_clock::now();
+            const double used_before = processCpuSeconds();
             queued_.wait_for(lock, kStallLimit, [this, seen] { return moves_ != seen; });
-            if (!queue_.empty() && moves_ == seen)
+            if (queue_.empty() || moves_ != seen) {
+                stalled = {};
+                continue;
+            }
+            const auto window = std::chrono::steady_clock::now() - since;
+            stalled += window;
+            const double used = processCpuSeconds() - used_before;
+            const double seconds = std::chrono::duration<double>(window).count();
+            if (used < kWorkingShare * seconds * busy_ || stalled >= kLongStall) {
+                stalled = {};
                 startFirst();
+            }
         }
     }
 
@@ -416,10 +470,11 @@ private:
     std::condition_variable admitted_;  // a place is free for an expanding thread
     unsigned admitting_ = 0;            // expanding threads waiting for a place
     bool watching_ = false;
-    std::uint64_t moves_ = 0;    // entries that left the queue, ever
-    unsigned busy_ = 0;          // places taken
-    std::deque<Thread*> queue_;  // entries not started, first come first
-    std::vector<Idle*> idle_;    // most recently idle last: its stack is warm
+    std::uint64_t moves_ = 0;            // entries that left the queue, ever
+    unsigned busy_ = 0;                  // places taken
+    std::atomic<unsigned> spinning_{0};  // idle threads polling for an entry
+    std::deque<Thread*> queue_;          // entries not started, first come first
+    std::vector<Idle*> idle_;            // most recently idle last: its stack is warm
 };
 
 Pool& pool()

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfenv>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -96,6 +98,35 @@ TEST(Expand, ReportsProgressOneIndexAtATimeFromAtMostJobsThreads)
         if (jobs == 1) {
             EXPECT_EQ(*threads.begin(), std::this_thread::get_id());
         }
+    }
+}
+
+// The threads that expand indices are kept from one expansion to the next;
+// each expansion's still start from the caller's rounding mode, whatever an
+// index of an earlier expansion left on them.
+TEST(Expand, IndicesStartInTheCallersRoundingModeOnReusedThreadsToo)
+{
+    ASSERT_EQ(std::fegetround(), FE_TONEAREST);
+    for (int mode : {FE_UPWARD, FE_TONEAREST, FE_DOWNWARD}) {
+        SCOPED_TRACE(testing::Message() << "rounding mode " << mode);
+        kx::NodePtr proc = countingNode(60, 0);
+        std::mutex mutex;
+        std::map<std::thread::id, int> first;  // the mode each thread started in
+        kx::ExpandOptions options;
+        options.jobs = 4;
+        options.on_progress = [&](int, int) {
+            std::lock_guard<std::mutex> lock(mutex);
+            first.emplace(std::this_thread::get_id(), std::fegetround());
+            // Left on the thread, for the next expansion to start over.
+            std::fesetround(FE_TOWARDZERO);
+        };
+        std::fesetround(mode);
+        const kx::ExpandResult r = kx::expand(*proc, options);
+        std::fesetround(FE_TONEAREST);
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_FALSE(first.empty());
+        for (const auto& [thread, seen] : first)
+            EXPECT_EQ(seen, mode);
     }
 }
 

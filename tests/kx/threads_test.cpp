@@ -204,6 +204,39 @@ TEST(Threads, NoMoreEntriesRunAtOnceThanCores)
     EXPECT_LE(o.most.load(), int(cores()));
 }
 
+uint32_t overlapBusily(void* data)
+{
+    auto* o = static_cast<Overlap*>(data);
+    const int n = ++o->now;
+    int most = o->most.load();
+    while (n > most && !o->most.compare_exchange_weak(most, n)) {
+    }
+    // Keeps its core busy for several times the queue's stall limit.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    --o->now;
+    return 0;
+}
+
+// Entries that work, not wait, keep every place for longer than the queue
+// may stand still: the ones queued behind them still wait for a place.
+TEST(Threads, LongEntriesThatKeepTheCoresBusyGetNoCompanyOverTheBound)
+{
+    Overlap o;
+    std::vector<void*> handles(cores() + 2);
+    for (void*& h : handles) {
+        h = KxThreadCreate(overlapBusily, &o, 0);
+        ASSERT_NE(h, nullptr);
+    }
+    // Not waited for in turn: a wait would run a queued entry here, on one
+    // more thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    for (void* h : handles)
+        KxThreadClose(h);
+    EXPECT_EQ(o.most.load(), int(cores()));
+}
+
 struct Gate {
     std::atomic<int> started{0};
     std::atomic<bool> open{false};
