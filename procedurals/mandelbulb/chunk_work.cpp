@@ -15,7 +15,27 @@ namespace {
 constexpr int64_t kSamplesPerRun = 1024;
 
 // How long a thread polls for the last runs it waits for before it sleeps.
-constexpr std::chrono::microseconds kOwnRunsSpin{100};
+constexpr std::chrono::microseconds kLastRunsSpin{100};
+
+// A thread's kept points, added to the node's counter once when it stops
+// sampling rather than once a run: the counter is shared by every thread
+// of every chunk, and is read only after the chunk's workers have finished.
+class KeptCount {
+public:
+    explicit KeptCount(std::atomic<int64_t>& counter) : counter_(counter) {}
+    ~KeptCount()
+    {
+        if (kept_ != 0)
+            counter_.fetch_add(kept_, std::memory_order_relaxed);
+    }
+    KeptCount(const KeptCount&) = delete;
+    KeptCount& operator=(const KeptCount&) = delete;
+    void add(int64_t kept) { kept_ += kept; }
+
+private:
+    std::atomic<int64_t>& counter_;
+    int64_t kept_ = 0;
+};
 
 }  // namespace
 
@@ -41,16 +61,8 @@ ChunkWork::ChunkWork(Settings& settings, const SliceRange& chunk, int chunk_inde
     const size_t count = workers > 0 ? (size_t)workers : 0;
     buffers_.resize(count + 1);
     ranges_.resize(count);
-    owner_.resize((size_t)width);
-    left_.reset(new std::atomic<uint64_t>[count]);
-    for (int32_t t = 0; t < (int32_t)count; ++t) {
-        const SliceRange r = workerRange(chunk, workers, t);
-        ranges_[(size_t)t] = r;
-        for (int32_t m = r.start; m < r.end; ++m)
-            owner_[(size_t)(m - chunk.start)] = t;
-        left_[(size_t)t].store((uint64_t)(r.end - r.start) * runs_per_slice_,
-                               std::memory_order_relaxed);
-    }
+    for (int32_t t = 0; t < (int32_t)count; ++t)
+        ranges_[(size_t)t] = workerRange(chunk, workers, t);
     // Without a worker no run is ever sampled, and nobody waits for one.
     unsampled_.store(count > 0 ? runs_ : 0, std::memory_order_relaxed);
 }
@@ -63,7 +75,7 @@ bool ChunkWork::claim(uint64_t& run)
     return run < runs_;
 }
 
-void ChunkWork::sample(uint64_t run, int32_t buffer)
+int64_t ChunkWork::sample(uint64_t run, int32_t buffer)
 {
     const int32_t m = chunk_.start + (int32_t)(run / runs_per_slice_);
     const int32_t first = (int32_t)(run % runs_per_slice_) * rows_per_run_;
@@ -73,19 +85,15 @@ void ChunkWork::sample(uint64_t run, int32_t buffer)
     int64_t kept = 0;
     for (int32_t i = first; i < last; ++i)
         kept += sampleRow(rule_, x, axis_[(size_t)i], axis_.data(), grid_, out);
-    // One atomic add per run: the counter is read only after every worker
-    // has finished.
-    if (kept != 0)
-        settings_.G_counter.fetch_add(kept, std::memory_order_relaxed);
     table_[(size_t)run] = Run{kept, (uint32_t)buffer};
+    return kept;
 }
 
-void ChunkWork::settle(uint64_t run)
+void ChunkWork::settle()
 {
-    const int32_t owner = owner_[(size_t)(run / runs_per_slice_)];
-    const bool owner_done = left_[(size_t)owner].fetch_sub(1, std::memory_order_acq_rel) == 1;
-    const bool chunk_done = unsampled_.fetch_sub(1, std::memory_order_acq_rel) == 1;
-    if (!owner_done && !chunk_done)
+    // One shared count for the whole chunk: a run's end touches no other
+    // line that the chunk's threads share but the one it claims from.
+    if (unsampled_.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
     // Under the lock, so that a waiter cannot miss it between testing its
     // count and going to sleep.
@@ -93,18 +101,19 @@ void ChunkWork::settle(uint64_t run)
     done_.notify_all();
 }
 
-bool ChunkWork::waitUntilSampled(const std::atomic<uint64_t>& left)
+bool ChunkWork::waitUntilSampled()
 {
     // The runs still being sampled take microseconds; going to sleep and
     // being woken costs more than that on a virtual machine, at the end of
     // every chunk.
-    const auto until = std::chrono::steady_clock::now() + kOwnRunsSpin;
-    while (left.load(std::memory_order_acquire) != 0 && !failed_.load(std::memory_order_relaxed) &&
-           std::chrono::steady_clock::now() < until)
+    const auto until = std::chrono::steady_clock::now() + kLastRunsSpin;
+    while (unsampled_.load(std::memory_order_acquire) != 0 &&
+           !failed_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
-    if (left.load(std::memory_order_acquire) != 0) {
+    if (unsampled_.load(std::memory_order_acquire) != 0) {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return left.load(std::memory_order_acquire) == 0 || failed_; });
+        done_.wait(lock,
+                   [&] { return unsampled_.load(std::memory_order_acquire) == 0 || failed_; });
     }
     return !failed_;
 }
@@ -112,7 +121,7 @@ bool ChunkWork::waitUntilSampled(const std::atomic<uint64_t>& left)
 bool ChunkWork::waitForAllRuns() noexcept
 {
     try {
-        return waitUntilSampled(unsampled_);
+        return waitUntilSampled();
     } catch (...) {
         // Without the lock the points cannot be known to be complete.
         abandon();
@@ -152,16 +161,24 @@ bool ChunkWork::runWorker(int32_t t) noexcept
     };
 
     try {
-        uint64_t run = 0;
-        while (claim(run)) {
-            // A worker's reports come as the chunk's sampling reaches its
-            // slices, so they keep their order and their place in the work.
-            reportUpTo(chunk_.start + (int64_t)(run / runs_per_slice_));
-            sample(run, t);
-            settle(run);
+        {
+            KeptCount counted(settings_.G_counter);
+            uint64_t run = 0;
+            while (claim(run)) {
+                // A worker's reports come as the chunk's sampling reaches
+                // its slices, so they keep their order and their place in
+                // the work.
+                reportUpTo(chunk_.start + (int64_t)(run / runs_per_slice_));
+                counted.add(sample(run, t));
+                settle();
+            }
         }
         reportUpTo(std::numeric_limits<int64_t>::max());
-        if (!waitUntilSampled(left_[(size_t)t]))
+        // The chunk's last runs end within a run's time of each other, as
+        // every thread claims until none is left: waiting for all of them
+        // rather than for this worker's own slices costs its closing line
+        // next to nothing.
+        if (!waitUntilSampled())
             return false;
         writeText(closingText(chunk_index_, keptIn(own)), true);
         return true;
@@ -179,10 +196,11 @@ bool ChunkWork::help() noexcept
     if (self == 0)
         return true;  // no worker, so nothing of the chunk is to be sampled
     try {
+        KeptCount counted(settings_.G_counter);
         uint64_t run = 0;
         while (claim(run)) {
-            sample(run, self);
-            settle(run);
+            counted.add(sample(run, self));
+            settle();
         }
         return true;
     } catch (...) {
