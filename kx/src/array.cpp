@@ -1,6 +1,6 @@
 #include "kx/host.hpp"
 
-#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -34,6 +34,7 @@ public:
     // more than as much again; empty when none does.
     std::vector<std::byte> take(std::size_t size)
     {
+        wanted_.store(true, std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(mutex_);
         std::size_t best = free_.size();
         for (std::size_t k = 0; k < free_.size(); ++k) {
@@ -51,10 +52,13 @@ public:
         return out;
     }
 
+    // Kept only once storage has been asked for: arrays filled elsewhere
+    // than in kept storage would otherwise fill the pool for nobody.
     void give(std::vector<std::byte>& storage) noexcept
     {
         const std::size_t room = storage.capacity();
-        if (room < kLeastKeptBytes || room > kMostKeptBytes)
+        if (room < kLeastKeptBytes || room > kMostKeptBytes ||
+            !wanted_.load(std::memory_order_relaxed))
             return;
         std::lock_guard<std::mutex> lock(mutex_);
         if (kept_ + room > kKeptBytes || free_.size() >= free_.capacity())
@@ -65,6 +69,7 @@ public:
     }
 
 private:
+    std::atomic<bool> wanted_{false};
     std::mutex mutex_;
     std::vector<std::vector<std::byte>> free_;
     std::size_t kept_ = 0;  // bytes of storage in free_
