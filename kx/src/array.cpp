@@ -34,7 +34,6 @@ public:
     // more than as much again; empty when none does.
     std::vector<std::byte> take(std::size_t size)
     {
-        wanted_.store(true, std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(mutex_);
         std::size_t best = free_.size();
         for (std::size_t k = 0; k < free_.size(); ++k) {
@@ -52,14 +51,9 @@ public:
         return out;
     }
 
-    // Kept only once storage has been asked for: arrays filled elsewhere
-    // than in kept storage would otherwise fill the pool for nobody.
     void give(std::vector<std::byte>& storage) noexcept
     {
         const std::size_t room = storage.capacity();
-        if (room < kLeastKeptBytes || room > kMostKeptBytes ||
-            !wanted_.load(std::memory_order_relaxed))
-            return;
         std::lock_guard<std::mutex> lock(mutex_);
         if (kept_ + room > kKeptBytes || free_.size() >= free_.capacity())
             return;
@@ -69,16 +63,29 @@ public:
     }
 
 private:
-    std::atomic<bool> wanted_{false};
     std::mutex mutex_;
     std::vector<std::vector<std::byte>> free_;
     std::size_t kept_ = 0;  // bytes of storage in free_
 };
 
-StoragePool& storagePool()
+bool keptSize(std::size_t size)
+{
+    return size >= kLeastKeptBytes && size <= kMostKeptBytes;
+}
+
+// The pool, once storage has been asked for: arrays filled elsewhere than
+// in kept storage would otherwise fill it for nobody. Made where a failure
+// can be reported, never in a destructor.
+std::atomic<StoragePool*> g_pool{nullptr};
+
+StoragePool& madePool()
 {
     // Never destroyed: arrays may outlive every other static object.
-    static StoragePool* const pool = new StoragePool;
+    static StoragePool* const pool = [] {
+        auto* made = new StoragePool;
+        g_pool.store(made, std::memory_order_release);
+        return made;
+    }();
     return *pool;
 }
 
@@ -102,14 +109,17 @@ Array::Array(std::uint32_t count, std::uint8_t keys, std::uint8_t element_type,
 
 Array::~Array()
 {
-    storagePool().give(bytes_);
+    if (!keptSize(bytes_.capacity()))
+        return;
+    if (StoragePool* pool = g_pool.load(std::memory_order_acquire))
+        pool->give(bytes_);
 }
 
 std::vector<std::byte> Array::storageFor(std::size_t size)
 {
     std::vector<std::byte> storage;
-    if (size >= kLeastKeptBytes && size <= kMostKeptBytes)
-        storage = storagePool().take(size);
+    if (keptSize(size))
+        storage = madePool().take(size);
     storage.reserve(size);
     return storage;
 }
