@@ -15,7 +15,7 @@ namespace {
 constexpr int64_t kSamplesPerRun = 1024;
 
 // How long a thread polls for the last runs it waits for before it sleeps.
-constexpr std::chrono::microseconds kLastRunsSpin{100};
+constexpr std::chrono::microseconds kOwnRunsSpin{100};
 
 // A thread's kept points, added to the node's counter once when it stops
 // sampling rather than once a run: the counter is shared by every thread
@@ -61,8 +61,16 @@ ChunkWork::ChunkWork(Settings& settings, const SliceRange& chunk, int chunk_inde
     const size_t count = workers > 0 ? (size_t)workers : 0;
     buffers_.resize(count + 1);
     ranges_.resize(count);
-    for (int32_t t = 0; t < (int32_t)count; ++t)
-        ranges_[(size_t)t] = workerRange(chunk, workers, t);
+    owner_.resize((size_t)width);
+    left_.reset(new std::atomic<uint64_t>[count]);
+    for (int32_t t = 0; t < (int32_t)count; ++t) {
+        const SliceRange r = workerRange(chunk, workers, t);
+        ranges_[(size_t)t] = r;
+        for (int32_t m = r.start; m < r.end; ++m)
+            owner_[(size_t)(m - chunk.start)] = t;
+        left_[(size_t)t].store((uint64_t)(r.end - r.start) * runs_per_slice_,
+                               std::memory_order_relaxed);
+    }
     // Without a worker no run is ever sampled, and nobody waits for one.
     unsampled_.store(count > 0 ? runs_ : 0, std::memory_order_relaxed);
 }
@@ -89,11 +97,12 @@ int64_t ChunkWork::sample(uint64_t run, int32_t buffer)
     return kept;
 }
 
-void ChunkWork::settle()
+void ChunkWork::settle(uint64_t run)
 {
-    // One shared count for the whole chunk: a run's end touches no other
-    // line that the chunk's threads share but the one it claims from.
-    if (unsampled_.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    const int32_t owner = owner_[(size_t)(run / runs_per_slice_)];
+    const bool owner_done = left_[(size_t)owner].fetch_sub(1, std::memory_order_acq_rel) == 1;
+    const bool chunk_done = unsampled_.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    if (!owner_done && !chunk_done)
         return;
     // Under the lock, so that a waiter cannot miss it between testing its
     // count and going to sleep.
@@ -101,19 +110,18 @@ void ChunkWork::settle()
     done_.notify_all();
 }
 
-bool ChunkWork::waitUntilSampled()
+bool ChunkWork::waitUntilSampled(const std::atomic<uint64_t>& left)
 {
     // The runs still being sampled take microseconds; going to sleep and
     // being woken costs more than that on a virtual machine, at the end of
     // every chunk.
-    const auto until = std::chrono::steady_clock::now() + kLastRunsSpin;
-    while (unsampled_.load(std::memory_order_acquire) != 0 &&
-           !failed_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
+    const auto until = std::chrono::steady_clock::now() + kOwnRunsSpin;
+    while (left.load(std::memory_order_acquire) != 0 && !failed_.load(std::memory_order_relaxed) &&
+           std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
-    if (unsampled_.load(std::memory_order_acquire) != 0) {
+    if (left.load(std::memory_order_acquire) != 0) {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock,
-                   [&] { return unsampled_.load(std::memory_order_acquire) == 0 || failed_; });
+        done_.wait(lock, [&] { return left.load(std::memory_order_acquire) == 0 || failed_; });
     }
     return !failed_;
 }
@@ -121,7 +129,7 @@ bool ChunkWork::waitUntilSampled()
 bool ChunkWork::waitForAllRuns() noexcept
 {
     try {
-        return waitUntilSampled();
+        return waitUntilSampled(unsampled_);
     } catch (...) {
         // Without the lock the points cannot be known to be complete.
         abandon();
@@ -170,15 +178,11 @@ bool ChunkWork::runWorker(int32_t t) noexcept
                 // the work.
                 reportUpTo(chunk_.start + (int64_t)(run / runs_per_slice_));
                 counted.add(sample(run, t));
-                settle();
+                settle(run);
             }
         }
         reportUpTo(std::numeric_limits<int64_t>::max());
-        // The chunk's last runs end within a run's time of each other, as
-        // every thread claims until none is left: waiting for all of them
-        // rather than for this worker's own slices costs its closing line
-        // next to nothing.
-        if (!waitUntilSampled())
+        if (!waitUntilSampled(left_[(size_t)t]))
             return false;
         writeText(closingText(chunk_index_, keptIn(own)), true);
         return true;
@@ -200,7 +204,7 @@ bool ChunkWork::help() noexcept
         uint64_t run = 0;
         while (claim(run)) {
             counted.add(sample(run, self));
-            settle();
+            settle(run);
         }
         return true;
     } catch (...) {

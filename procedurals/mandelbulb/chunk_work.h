@@ -12,8 +12,9 @@
 // When some workers got no slices, the thread that expands the chunk
 // samples runs in their place, so a chunk of six slices for eight workers
 // has seven threads on it; it has a buffer of its own after the workers'
-// and writes none of their texts. A worker writes its closing line once
-// every run of the chunk is sampled.
+// and writes none of their texts. A worker
+// writes its closing line as soon as the runs of its own slices are
+// sampled, without waiting for the rest of the chunk.
 #pragma once
 
 #include "chunks.h"
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -37,7 +39,7 @@ public:
 
     // Worker t's part, on its own thread: samples runs until none is left,
     // writes the progress texts of its slices in order, waits until every
-    // run of the chunk is sampled and writes its closing line. False when
+    // run of its slices is sampled and writes its closing line. False when
     // the chunk failed; t then writes no closing line.
     bool runWorker(int32_t t) noexcept;
 
@@ -73,8 +75,8 @@ private:
 
     bool claim(uint64_t& run);
     int64_t sample(uint64_t run, int32_t buffer);  // the points it kept
-    void settle();
-    bool waitUntilSampled();
+    void settle(uint64_t run);
+    bool waitUntilSampled(const std::atomic<uint64_t>& left);
     int64_t keptIn(const SliceRange& slices) const;
 
     Settings& settings_;
@@ -88,11 +90,15 @@ private:
     uint64_t runs_ = 0;
     std::vector<float> axis_;
     std::vector<SliceRange> ranges_;  // worker t's slices
+    std::vector<int32_t> owner_;      // the worker whose range holds slice chunk.start + k
     std::vector<Run> table_;          // entry r written by the thread that sampled run r
     std::vector<PointList>
         buffers_;  // one per worker, then the helper's; each written by one thread
-    // The runs of the chunk not sampled yet; the decrement that reaches 0
-    // publishes every run's table entry and points to the waiting threads.
+    // Per worker, the runs of its slices not sampled yet; the decrement
+    // that reaches 0 publishes the runs' table entries to the owner.
+    std::unique_ptr<std::atomic<uint64_t>[]> left_;
+    // The runs of the whole chunk not sampled yet, published the same way
+    // to the expanding thread.
     std::atomic<uint64_t> unsampled_{0};
 
     std::atomic<uint64_t> next_{0};
