@@ -1,10 +1,95 @@
 #include "kx/host.hpp"
 
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace kx {
+namespace {
+
+// Storage is kept only where it pays: below the smallest size the
+// allocator hands out pages already mapped anyway, and above the largest
+// one array's pages dwarf the cost of faulting them in (and would be held
+// for the process's life). The whole pool stays under a bound.
+constexpr std::size_t kLeastKeptBytes = std::size_t(64) << 10;
+constexpr std::size_t kMostKeptBytes = std::size_t(16) << 20;
+constexpr std::size_t kKeptBytes = std::size_t(64) << 20;
+constexpr std::size_t kKeptEntries = 256;
+
+class StoragePool {
+public:
+    StoragePool()
+    {
+        // Reserved once, so that giving storage back never allocates;
+        // without the room nothing is kept.
+        try {
+            free_.reserve(kKeptEntries);
+        } catch (...) {
+        }
+    }
+
+    // The smallest kept storage that holds `size` bytes without wasting
+    // more than as much again; empty when none does.
+    std::vector<std::byte> take(std::size_t size)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t best = free_.size();
+        for (std::size_t k = 0; k < free_.size(); ++k) {
+            const std::size_t room = free_[k].capacity();
+            if (room >= size && room / 2 <= size &&
+                (best == free_.size() || room < free_[best].capacity()))
+                best = k;
+        }
+        if (best == free_.size())
+            return {};
+        std::vector<std::byte> out = std::move(free_[best]);
+        free_[best] = std::move(free_.back());
+        free_.pop_back();
+        kept_ -= out.capacity();
+        return out;
+    }
+
+    void give(std::vector<std::byte>& storage) noexcept
+    {
+        const std::size_t room = storage.capacity();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kept_ + room > kKeptBytes || free_.size() >= free_.capacity())
+            return;
+        storage.clear();
+        free_.push_back(std::move(storage));
+        kept_ += room;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<std::byte>> free_;
+    std::size_t kept_ = 0;  // bytes of storage in free_
+};
+
+bool keptSize(std::size_t size)
+{
+    return size >= kLeastKeptBytes && size <= kMostKeptBytes;
+}
+
+// The pool, once storage has been asked for: arrays filled elsewhere than
+// in kept storage would otherwise fill it for nobody. Made where a failure
+// can be reported, never in a destructor.
+std::atomic<StoragePool*> g_pool{nullptr};
+
+StoragePool& madePool()
+{
+    // Never destroyed: arrays may outlive every other static object.
+    static StoragePool* const pool = [] {
+        auto* made = new StoragePool;
+        g_pool.store(made, std::memory_order_release);
+        return made;
+    }();
+    return *pool;
+}
+
+}  // namespace
 
 Array::Array(std::uint32_t count, std::uint8_t keys, std::uint8_t element_type,
              std::vector<std::byte> bytes)
@@ -20,6 +105,23 @@ Array::Array(std::uint32_t count, std::uint8_t keys, std::uint8_t element_type,
         throw std::invalid_argument("array of " + std::to_string(count) + " x " +
                                     std::to_string(keys) + " elements given " +
                                     std::to_string(bytes_.size()) + " bytes");
+}
+
+Array::~Array()
+{
+    if (!keptSize(bytes_.capacity()))
+        return;
+    if (StoragePool* pool = g_pool.load(std::memory_order_acquire))
+        pool->give(bytes_);
+}
+
+std::vector<std::byte> Array::storageFor(std::size_t size)
+{
+    std::vector<std::byte> storage;
+    if (keptSize(size))
+        storage = madePool().take(size);
+    storage.reserve(size);
+    return storage;
 }
 
 const KtVector* Array::vectors() const

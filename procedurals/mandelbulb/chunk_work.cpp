@@ -17,6 +17,26 @@ constexpr int64_t kSamplesPerRun = 1024;
 // How long a thread polls for the last runs it waits for before it sleeps.
 constexpr std::chrono::microseconds kOwnRunsSpin{100};
 
+// A thread's kept points, added to the node's counter once when it stops
+// sampling rather than once a run: the counter is shared by every thread
+// of every chunk, and is read only after the chunk's workers have finished.
+class KeptCount {
+public:
+    explicit KeptCount(std::atomic<int64_t>& counter) : counter_(counter) {}
+    ~KeptCount()
+    {
+        if (kept_ != 0)
+            counter_.fetch_add(kept_, std::memory_order_relaxed);
+    }
+    KeptCount(const KeptCount&) = delete;
+    KeptCount& operator=(const KeptCount&) = delete;
+    void add(int64_t kept) { kept_ += kept; }
+
+private:
+    std::atomic<int64_t>& counter_;
+    int64_t kept_ = 0;
+};
+
 }  // namespace
 
 ChunkWork::ChunkWork(Settings& settings, const SliceRange& chunk, int chunk_index, int32_t workers)
@@ -63,7 +83,7 @@ bool ChunkWork::claim(uint64_t& run)
     return run < runs_;
 }
 
-void ChunkWork::sample(uint64_t run, int32_t buffer)
+int64_t ChunkWork::sample(uint64_t run, int32_t buffer)
 {
     const int32_t m = chunk_.start + (int32_t)(run / runs_per_slice_);
     const int32_t first = (int32_t)(run % runs_per_slice_) * rows_per_run_;
@@ -73,11 +93,8 @@ void ChunkWork::sample(uint64_t run, int32_t buffer)
     int64_t kept = 0;
     for (int32_t i = first; i < last; ++i)
         kept += sampleRow(rule_, x, axis_[(size_t)i], axis_.data(), grid_, out);
-    // One atomic add per run: the counter is read only after every worker
-    // has finished.
-    if (kept != 0)
-        settings_.G_counter.fetch_add(kept, std::memory_order_relaxed);
     table_[(size_t)run] = Run{kept, (uint32_t)buffer};
+    return kept;
 }
 
 void ChunkWork::settle(uint64_t run)
@@ -152,13 +169,17 @@ bool ChunkWork::runWorker(int32_t t) noexcept
     };
 
     try {
-        uint64_t run = 0;
-        while (claim(run)) {
-            // A worker's reports come as the chunk's sampling reaches its
-            // slices, so they keep their order and their place in the work.
-            reportUpTo(chunk_.start + (int64_t)(run / runs_per_slice_));
-            sample(run, t);
-            settle(run);
+        {
+            KeptCount counted(settings_.G_counter);
+            uint64_t run = 0;
+            while (claim(run)) {
+                // A worker's reports come as the chunk's sampling reaches
+                // its slices, so they keep their order and their place in
+                // the work.
+                reportUpTo(chunk_.start + (int64_t)(run / runs_per_slice_));
+                counted.add(sample(run, t));
+                settle(run);
+            }
         }
         reportUpTo(std::numeric_limits<int64_t>::max());
         if (!waitUntilSampled(left_[(size_t)t]))
@@ -179,9 +200,10 @@ bool ChunkWork::help() noexcept
     if (self == 0)
         return true;  // no worker, so nothing of the chunk is to be sampled
     try {
+        KeptCount counted(settings_.G_counter);
         uint64_t run = 0;
         while (claim(run)) {
-            sample(run, self);
+            counted.add(sample(run, self));
             settle(run);
         }
         return true;

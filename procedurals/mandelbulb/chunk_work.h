@@ -74,7 +74,7 @@ private:
     };
 
     bool claim(uint64_t& run);
-    void sample(uint64_t run, int32_t buffer);
+    int64_t sample(uint64_t run, int32_t buffer);  // the points it kept
     void settle(uint64_t run);
     bool waitUntilSampled(const std::atomic<uint64_t>& left);
     int64_t keptIn(const SliceRange& slices) const;

@@ -1,5 +1,6 @@
 #include "merge_buffer.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -41,14 +42,20 @@ MergeBuffer::MergeBuffer(size_t count)
 {
     RunPool& p = pool();
     {
+        // The smallest run that fits, so that the larger ones stay for the
+        // larger chunks.
         std::lock_guard<std::mutex> lock(p.mutex);
+        size_t best = p.free.size();
         for (size_t k = 0; k < p.free.size(); ++k) {
-            if (p.free[k].capacity >= count) {
-                points_ = std::move(p.free[k].points);
-                capacity_ = p.free[k].capacity;
-                p.free.erase(p.free.begin() + (std::ptrdiff_t)k);
-                return;
-            }
+            if (p.free[k].capacity >= count &&
+                (best == p.free.size() || p.free[k].capacity < p.free[best].capacity))
+                best = k;
+        }
+        if (best != p.free.size()) {
+            points_ = std::move(p.free[best].points);
+            capacity_ = p.free[best].capacity;
+            p.free.erase(p.free.begin() + (std::ptrdiff_t)best);
+            return;
         }
     }
     // Uninitialised: every point is written by the merge.
@@ -62,6 +69,17 @@ MergeBuffer::~MergeBuffer()
         return;
     RunPool& p = pool();
     std::lock_guard<std::mutex> lock(p.mutex);
-    if (p.free.size() < p.free.capacity())
+    if (p.free.size() < p.free.capacity()) {
         p.free.push_back(Pooled{std::move(points_), capacity_});
+        return;
+    }
+    // Full: the largest runs are kept. Keeping the first ones given back
+    // instead, a host that expands chunks one after another, their sizes
+    // growing towards the middle of the grid, would keep four small runs
+    // and map every larger chunk's run afresh, faulting its pages in.
+    auto smallest =
+        std::min_element(p.free.begin(), p.free.end(),
+                         [](const Pooled& a, const Pooled& b) { return a.capacity < b.capacity; });
+    if (smallest != p.free.end() && smallest->capacity < capacity_)
+        *smallest = Pooled{std::move(points_), capacity_};
 }

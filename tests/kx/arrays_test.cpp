@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -117,6 +118,64 @@ TEST(Array, ConvertOfMoreThanMemoryHoldsGivesNullAndAMessage)
     const std::string err = messages.text();
     EXPECT_EQ(made, nullptr);
     EXPECT_NE(err.find("out of memory"), std::string::npos) << err;
+}
+
+// An array of `size` bytes 0, 1, 2, ... (plus `salt`) made in storage from
+// storageFor, as KxArrayConvert makes its copy.
+std::unique_ptr<kx::Array> madeInKeptStorage(std::size_t size, unsigned salt)
+{
+    std::vector<std::byte> storage = kx::Array::storageFor(size);
+    EXPECT_GE(storage.capacity(), size);
+    EXPECT_TRUE(storage.empty());
+    for (std::size_t i = 0; i < size; ++i)
+        storage.push_back(static_cast<std::byte>(i * 13 + salt));
+    return std::make_unique<kx::Array>(static_cast<std::uint32_t>(size), 1, KX_TYPE_BYTE,
+                                       std::move(storage));
+}
+
+bool holdsItsOwnBytes(const kx::Array& array, std::size_t size, unsigned salt)
+{
+    if (array.byteSize() != size || array.count() != size)
+        return false;
+    const auto* bytes = static_cast<const unsigned char*>(array.data());
+    for (std::size_t i = 0; i < size; ++i) {
+        if (bytes[i] != static_cast<unsigned char>(i * 13 + salt))
+            return false;
+    }
+    return true;
+}
+
+TEST(Array, StorageOfADestroyedArrayServesTheNextOfAboutItsSize)
+{
+    // Sizes of their own, so that storage kept by other tests is no better fit.
+    const std::size_t size = 300007;
+    auto first = madeInKeptStorage(size, 1);
+    const void* pages = first->data();
+    first.reset();
+
+    // The same size, and one just over half of it, get the kept pages; the
+    // new array holds exactly its own elements, nothing of the old one's.
+    auto same = madeInKeptStorage(size, 2);
+    EXPECT_EQ(same->data(), pages);
+    EXPECT_TRUE(holdsItsOwnBytes(*same, size, 2));
+    same.reset();
+    const std::size_t smaller = size / 2 + 1;
+    auto half = madeInKeptStorage(smaller, 3);
+    EXPECT_EQ(half->data(), pages);
+    EXPECT_TRUE(holdsItsOwnBytes(*half, smaller, 3));
+    half.reset();
+
+    // Storage more than twice the size asked for is not spent on it, and
+    // arrays alive at once never share storage.
+    const std::size_t small = size / 2 - 64;
+    auto little = madeInKeptStorage(small, 4);
+    EXPECT_NE(little->data(), pages);
+    auto big = madeInKeptStorage(size, 5);
+    auto other = madeInKeptStorage(size, 6);
+    EXPECT_NE(big->data(), other->data());
+    EXPECT_TRUE(holdsItsOwnBytes(*little, small, 4));
+    EXPECT_TRUE(holdsItsOwnBytes(*big, size, 5));
+    EXPECT_TRUE(holdsItsOwnBytes(*other, size, 6));
 }
 
 }  // namespace

@@ -57,6 +57,18 @@ class KX_CXX_API Array {
 public:
     Array(std::uint32_t count, std::uint8_t keys, std::uint8_t element_type,
           std::vector<std::byte> bytes);
+    // Gives its storage back for the next array of about its size.
+    ~Array();
+    Array(const Array&) = default;
+    Array& operator=(const Array&) = default;
+
+    // Empty storage with room for `size` bytes, to fill and hand to the
+    // constructor: the storage of an array destroyed before when one of a
+    // fitting size is kept, so that copying into it touches pages already
+    // mapped. A host that expands node after node makes and drops arrays of
+    // the same sizes over and over, and faulting a fresh array's pages in
+    // costs several times the copy itself. Throws std::bad_alloc.
+    static std::vector<std::byte> storageFor(std::size_t size);
     std::uint32_t count() const { return count_; }
     std::uint8_t keys() const { return keys_; }
     std::uint8_t elementType() const { return element_type_; }
