@@ -242,7 +242,9 @@ KtArray* KxArrayConvert(uint32_t count, uint8_t keys, uint8_t type, const void* 
         std::vector<std::byte> bytes;
         try {
             // Allocates before it reads: a failed allocation touches no
-            // element of the caller's buffer.
+            // element of the caller's buffer. The storage of an array
+            // dropped earlier is taken where one fits, already faulted in.
+            bytes = Array::storageFor(size);
             bytes.assign(first, first + size);
         } catch (const std::bad_alloc&) {
             report(what + ": out of memory for " + std::to_string(size) + " bytes", true);

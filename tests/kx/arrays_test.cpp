@@ -178,4 +178,28 @@ TEST(Array, StorageOfADestroyedArrayServesTheNextOfAboutItsSize)
     EXPECT_TRUE(holdsItsOwnBytes(*other, size, 6));
 }
 
+TEST(Array, ConvertTakesTheStorageOfAnArrayDestroyedBefore)
+{
+    // A host that expands chunk after chunk converts arrays of about the
+    // same size over and over; the copy goes into pages already faulted in.
+    const std::uint32_t count = 20011;  // a size of its own, as above
+    std::vector<KtVector> points(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        points[i] = {float(i), float(i) * 0.5f, -float(i)};
+    KtArray* first = KxArrayConvert(count, 1, KX_TYPE_VECTOR, points.data());
+    ASSERT_NE(first, nullptr);
+    const void* pages = reinterpret_cast<const kx::Array*>(first)->data();
+    KxArrayDestroy(first);
+
+    for (KtVector& p : points)
+        p.y += 1.0f;
+    KtArray* second = KxArrayConvert(count, 1, KX_TYPE_VECTOR, points.data());
+    ASSERT_NE(second, nullptr);
+    const auto* array = reinterpret_cast<const kx::Array*>(second);
+    EXPECT_EQ(array->data(), pages);
+    ASSERT_EQ(array->byteSize(), count * sizeof(KtVector));
+    EXPECT_EQ(std::memcmp(array->data(), points.data(), array->byteSize()), 0);
+    KxArrayDestroy(second);
+}
+
 }  // namespace
