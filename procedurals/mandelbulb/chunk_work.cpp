@@ -62,24 +62,24 @@ ChunkWork::ChunkWork(Settings& settings, const SliceRange& chunk, int chunk_inde
     buffers_.resize(count + 1);
     ranges_.resize(count);
     owner_.resize((size_t)width);
-    left_.reset(new std::atomic<uint64_t>[count]);
+    left_.reset(new RunCount[count]);
     for (int32_t t = 0; t < (int32_t)count; ++t) {
         const SliceRange r = workerRange(chunk, workers, t);
         ranges_[(size_t)t] = r;
         for (int32_t m = r.start; m < r.end; ++m)
             owner_[(size_t)(m - chunk.start)] = t;
-        left_[(size_t)t].store((uint64_t)(r.end - r.start) * runs_per_slice_,
-                               std::memory_order_relaxed);
+        left_[(size_t)t].n.store((uint64_t)(r.end - r.start) * runs_per_slice_,
+                                 std::memory_order_relaxed);
     }
     // Without a worker no run is ever sampled, and nobody waits for one.
-    unsampled_.store(count > 0 ? runs_ : 0, std::memory_order_relaxed);
+    unsampled_.n.store(count > 0 ? runs_ : 0, std::memory_order_relaxed);
 }
 
 bool ChunkWork::claim(uint64_t& run)
 {
     if (failed_.load(std::memory_order_relaxed))
         return false;
-    run = next_.fetch_add(1, std::memory_order_relaxed);
+    run = next_.n.fetch_add(1, std::memory_order_relaxed);
     return run < runs_;
 }
 
@@ -100,8 +100,8 @@ int64_t ChunkWork::sample(uint64_t run, int32_t buffer)
 void ChunkWork::settle(uint64_t run)
 {
     const int32_t owner = owner_[(size_t)(run / runs_per_slice_)];
-    const bool owner_done = left_[(size_t)owner].fetch_sub(1, std::memory_order_acq_rel) == 1;
-    const bool chunk_done = unsampled_.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    const bool owner_done = left_[(size_t)owner].n.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    const bool chunk_done = unsampled_.n.fetch_sub(1, std::memory_order_acq_rel) == 1;
     if (!owner_done && !chunk_done)
         return;
     // Under the lock, so that a waiter cannot miss it between testing its
@@ -129,7 +129,7 @@ bool ChunkWork::waitUntilSampled(const std::atomic<uint64_t>& left)
 bool ChunkWork::waitForAllRuns() noexcept
 {
     try {
-        return waitUntilSampled(unsampled_);
+        return waitUntilSampled(unsampled_.n);
     } catch (...) {
         // Without the lock the points cannot be known to be complete.
         abandon();
@@ -182,7 +182,7 @@ bool ChunkWork::runWorker(int32_t t) noexcept
             }
         }
         reportUpTo(std::numeric_limits<int64_t>::max());
-        if (!waitUntilSampled(left_[(size_t)t]))
+        if (!waitUntilSampled(left_[(size_t)t].n))
             return false;
         writeText(closingText(chunk_index_, keptIn(own)), true);
         return true;

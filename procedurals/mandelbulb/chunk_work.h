@@ -94,14 +94,19 @@ private:
     std::vector<Run> table_;          // entry r written by the thread that sampled run r
     std::vector<PointList>
         buffers_;  // one per worker, then the helper's; each written by one thread
+    // A count that every worker of the chunk changes once a run, each on
+    // a cache line of its own: on a shared line the workers' updates, and
+    // the polls of those waiting, would stall one another run after run.
+    struct alignas(64) RunCount {
+        std::atomic<uint64_t> n{0};
+    };
     // Per worker, the runs of its slices not sampled yet; the decrement
     // that reaches 0 publishes the runs' table entries to the owner.
-    std::unique_ptr<std::atomic<uint64_t>[]> left_;
+    std::unique_ptr<RunCount[]> left_;
     // The runs of the whole chunk not sampled yet, published the same way
     // to the expanding thread.
-    std::atomic<uint64_t> unsampled_{0};
-
-    std::atomic<uint64_t> next_{0};
+    RunCount unsampled_;
+    RunCount next_;  // the next run to claim
     std::atomic<bool> failed_{false};
     std::mutex mutex_;  // with done_, to wait until runs are sampled
     std::condition_variable done_;
