@@ -62,14 +62,20 @@ float ColourRamp::tint(float distance) const
 
 namespace {
 
-// Inlined into both the single colour and the loop over many: a call per
-// point, and its result put together in memory byte by byte, would cost
-// more than the arithmetic.
-inline LinearRgb rampAt(float tint)
+// Where `tint` lies among the stops: the stretch it is on, and how far
+// along it.
+inline std::size_t stretchAt(float tint, float& along)
 {
     const float s = clamp01(tint) * static_cast<float>(kStops.size() - 1);
     const std::size_t i = std::min(static_cast<std::size_t>(s), kStops.size() - 2);
-    const float f = s - static_cast<float>(i);
+    along = s - static_cast<float>(i);
+    return i;
+}
+
+inline LinearRgb rampAt(float tint)
+{
+    float f = 0.0f;
+    const std::size_t i = stretchAt(tint, f);
     const LinearRgb& a = kStops[i];
     const LinearRgb& b = kStops[i + 1];
     return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
@@ -94,14 +100,10 @@ Rgb8 ColourRamp::colour(float tint) const
     return {encodeWith(encode_, c.r), encodeWith(encode_, c.g), encodeWith(encode_, c.b)};
 }
 
-void ColourRamp::colours(const float* distances, std::size_t n, Rgb8* out) const
+std::size_t ColourRamp::stretch(float tint)
 {
-    for (std::size_t i = 0; i < n; ++i) {
-        const LinearRgb c = rampAt(tint(distances[i]));
-        out[i].r = encodeWith(encode_, c.r);
-        out[i].g = encodeWith(encode_, c.g);
-        out[i].b = encodeWith(encode_, c.b);
-    }
+    float along = 0.0f;
+    return stretchAt(tint, along);
 }
 
 CloudColouring colouringOf(const PointCloud& cloud)

@@ -53,9 +53,10 @@ public:
     // The ramp's colour at `tint` (linear light), as 8-bit display values.
     Rgb8 colour(float tint) const;
 
-    // colour(tint(distances[i])) into out[i] for i below n: the same
-    // values, in one loop that the compiler keeps in registers.
-    void colours(const float* distances, std::size_t n, Rgb8* out) const;
+    // The stretch of the ramp between two stops that `tint` lies on. Along
+    // one stretch each channel of colour() only grows or only shrinks with
+    // the tint, rounding included.
+    static std::size_t stretch(float tint);
 
 private:
     float inv_reach_;

@@ -10,17 +10,6 @@ bool sameColour(const Rgb8& a, const Rgb8& b)
     return a.r == b.r && a.g == b.g && a.b == b.b;
 }
 
-// The ramp has four stops: tints 0, 1/3, 2/3 and 1. The stretch a tint
-// lies on, or -1 too close to a stop to tell for sure.
-int stretchOf(float tint)
-{
-    const float s = tint * 3.0f;
-    const float nearest = std::round(s);
-    if (std::fabs(s - nearest) < 1e-3f)
-        return -1;
-    return static_cast<int>(s);
-}
-
 }  // namespace
 
 ColourCells::ColourCells(const ColourRamp& ramp, float reach) : ramp_(ramp)
@@ -37,11 +26,10 @@ ColourCells::ColourCells(const ColourRamp& ramp, float reach) : ramp_(ramp)
         const float lo_tint = ramp.tint(c.lo);
         const float hi_tint = ramp.tint(c.hi);
         c.colour = ramp.colour(lo_tint);
-        // The tint only grows with the distance: equal at both ends, it is
-        // the same all through the cell.
-        const int stretch = stretchOf(lo_tint);
+        // The tint only grows with the distance, and the stretch with the
+        // tint: equal at both ends, each is the same all through the cell.
         c.uniform = sameColour(c.colour, ramp.colour(hi_tint)) &&
-                    (lo_tint == hi_tint || (stretch >= 0 && stretch == stretchOf(hi_tint)));
+                    ColourRamp::stretch(lo_tint) == ColourRamp::stretch(hi_tint);
     }
 }
 
