@@ -20,8 +20,8 @@ namespace {
 
 using kxrun_test::TestDir;
 
-// Every distance a cell boundary, its neighbouring floats and a dense
-// sweep can give has the ramp's own colour, for reaches of any size; and
+// Every distance a cell boundary, its neighbouring floats, every float
+// near a stop and a dense sweep can give has the ramp's own colour, for reaches of any size; and
 // the lookup answers most distances without the ramp.
 TEST(ColourCells, GiveTheRampsColourForEveryDistance)
 {
@@ -40,6 +40,15 @@ TEST(ColourCells, GiveTheRampsColourForEveryDistance)
             for (int step = 0; step < 3; ++step)
                 d = std::nextafter(d, 0.0f);
             for (int step = 0; step < 7; ++step, d = std::nextafter(d, 2.0f * reach))
+                distances.push_back(d);
+        }
+        // Every float of the cells around each stop, where a channel may
+        // turn and a cell's two ends need not bound its middle.
+        for (const float stop : {1.0f / 3.0f, 2.0f / 3.0f}) {
+            const int k = static_cast<int>(reach * (0.5f + stop * 0.5f) / width);
+            const float to = width * static_cast<float>(k + 2);
+            for (float d = width * static_cast<float>(k - 1); d <= to;
+                 d = std::nextafter(d, 2.0f * reach))
                 distances.push_back(d);
         }
         int wrong = 0;
