@@ -15,15 +15,17 @@
 
 namespace kxrun {
 
-bool readAt(std::FILE* file, unsigned char* data, std::size_t bytes, std::uint64_t at)
+#if !defined(_WIN32)
+namespace {
+
+// Moves all `bytes` with `io` (pread or pwrite), which may move fewer at a
+// time or be interrupted; a call that moves nothing means the file ended.
+template <class Byte, class Io>
+bool wholeAt(std::FILE* file, Byte* data, std::size_t bytes, std::uint64_t at, Io io)
 {
-#if defined(_WIN32)
-    return _fseeki64(file, static_cast<long long>(at), SEEK_SET) == 0 &&
-           std::fread(data, 1, bytes, file) == bytes;
-#else
     const int fd = fileno(file);
     while (bytes > 0) {
-        const ssize_t n = pread(fd, data, bytes, static_cast<off_t>(at));
+        const ssize_t n = io(fd, data, bytes, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -36,6 +38,18 @@ bool readAt(std::FILE* file, unsigned char* data, std::size_t bytes, std::uint64
         at += static_cast<std::uint64_t>(n);
     }
     return true;
+}
+
+}  // namespace
+#endif
+
+bool readAt(std::FILE* file, unsigned char* data, std::size_t bytes, std::uint64_t at)
+{
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<long long>(at), SEEK_SET) == 0 &&
+           std::fread(data, 1, bytes, file) == bytes;
+#else
+    return wholeAt(file, data, bytes, at, ::pread);
 #endif
 }
 
@@ -45,21 +59,7 @@ bool writeAt(std::FILE* file, const unsigned char* data, std::size_t bytes, std:
     return _fseeki64(file, static_cast<long long>(at), SEEK_SET) == 0 &&
            std::fwrite(data, 1, bytes, file) == bytes;
 #else
-    const int fd = fileno(file);
-    while (bytes > 0) {
-        const ssize_t n = pwrite(fd, data, bytes, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        bytes -= static_cast<std::size_t>(n);
-        at += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return wholeAt(file, data, bytes, at, ::pwrite);
 #endif
 }
 
