@@ -1,5 +1,6 @@
 #include "writers/record_writer.hpp"
 
+#include "platform.hpp"
 #include "writers/positioned_io.hpp"
 
 #include <algorithm>
@@ -119,6 +120,7 @@ void RecordWriter::queue(const PointBlock& block, const std::shared_ptr<const vo
 
 bool RecordWriter::drain()
 {
+    helpWrite();
     std::unique_lock<std::mutex> lock(mutex_);
     idle_.wait(lock, [this] { return pieces_.empty() && writing_ == 0; });
     if (failure_ == 0 && reserved_ != 0) {
@@ -130,6 +132,35 @@ bool RecordWriter::drain()
     }
     errno = failure_;
     return failure_ == 0;
+}
+
+void RecordWriter::helpWrite() noexcept
+{
+    if (threads_.empty())
+        return;  // queue() wrote everything itself
+    // Whoever drains is done with the expansion, and so are the cores it
+    // ran on: the pieces still queued are written on all of them, the
+    // caller's thread among them, not on the writer's own few alone. Only
+    // as many helpers start as find a piece left to them.
+    std::size_t queued = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queued = pieces_.size();
+    }
+    const std::size_t cores = static_cast<std::size_t>(std::max(1, hardwareThreads()));
+    const std::size_t busy = threads_.size() + 1;
+    const std::size_t extra =
+        cores > busy && queued > busy ? std::min(cores - busy, queued - busy) : 0;
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t t = 0; t < extra; ++t)
+            helpers.emplace_back([this] { helpLoop(); });
+    } catch (...) {
+        // Fewer helpers: the pieces get written all the same.
+    }
+    helpLoop();
+    for (std::thread& t : helpers)
+        t.join();
 }
 
 bool RecordWriter::reserve(std::uint64_t end)
@@ -163,17 +194,31 @@ void RecordWriter::workLoop() noexcept
         wake_.wait(lock, [this] { return stop_ || !pieces_.empty(); });
         if (pieces_.empty())
             return;
-        Piece piece = std::move(pieces_.front());
-        pieces_.pop_front();
-        ++writing_;
-        lock.unlock();
-        write(piece, buffer);
-        // The last piece of a block frees its node here, off the lock.
-        piece.owner.reset();
-        lock.lock();
-        if (--writing_ == 0 && pieces_.empty())
-            idle_.notify_all();
+        writeNext(lock, buffer);
     }
+}
+
+void RecordWriter::helpLoop() noexcept
+{
+    std::vector<unsigned char> buffer;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!pieces_.empty())
+        writeNext(lock, buffer);
+}
+
+void RecordWriter::writeNext(std::unique_lock<std::mutex>& lock,
+                             std::vector<unsigned char>& buffer) noexcept
+{
+    Piece piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    ++writing_;
+    lock.unlock();
+    write(piece, buffer);
+    // The last piece of a block frees its node here, off the lock.
+    piece.owner.reset();
+    lock.lock();
+    if (--writing_ == 0 && pieces_.empty())
+        idle_.notify_all();
 }
 
 void RecordWriter::write(const Piece& piece, std::vector<unsigned char>& buffer) noexcept

@@ -57,8 +57,9 @@ public:
     // are written (without an owner they must stay valid until drain()).
     void queue(const PointBlock& block, const std::shared_ptr<const void>& owner);
 
-    // Waits until every queued record is written. False on a write failure,
-    // with errno set to its cause; nothing queued after it is written.
+    // Waits until every queued record is written, writing them on every
+    // core meanwhile. False on a write failure, with errno set to its
+    // cause; nothing queued after it is written.
     bool drain();
 
     // Once drained: the records written, every span of them, and their box.
@@ -83,6 +84,12 @@ private:
     // in place; false when they must be written as buffered writes.
     bool reserve(std::uint64_t end);
     void workLoop() noexcept;
+    // Writes queued pieces until none is left (they may still be writing).
+    void helpLoop() noexcept;
+    // Takes the next piece off the queue (under `lock`) and writes it.
+    void writeNext(std::unique_lock<std::mutex>& lock, std::vector<unsigned char>& buffer) noexcept;
+    // Writes what is queued on every core, the caller's thread included.
+    void helpWrite() noexcept;
     void write(const Piece& piece, std::vector<unsigned char>& buffer) noexcept;
 
     std::FILE* const file_;
