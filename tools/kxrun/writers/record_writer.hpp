@@ -15,6 +15,7 @@
 
 #include "colour.hpp"
 #include "point_block.hpp"
+#include "writers/positioned_io.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -71,14 +72,33 @@ public:
     bool inPlace() const { return in_place_; }
 
 private:
+    // A stretch of the file mapped once for all the pieces that lie in it,
+    // by the first of them to be written, and unmapped with the last.
+    struct Window {
+        std::uint64_t at = 0;  // of its first byte in the file
+        std::size_t bytes = 0;
+        std::mutex mutex;  // held while it is mapped
+        bool tried = false;
+        bool mapped = false;
+        FileWindow window;
+    };
+
     struct Piece {
         PointBlock block;
         std::shared_ptr<const void> owner;
         std::size_t first = 0;
         std::size_t count = 0;
         std::uint64_t record = 0;  // its first record's index in the file
-        bool mapped = false;       // its bytes lie in the room reserved for them
+        // Where its bytes lie in the room reserved for them: the window
+        // they are written through. Null: written as a buffered write.
+        std::shared_ptr<Window> window;
     };
+
+    // The window of the records from `record` on, and how many of them
+    // lie in it.
+    std::shared_ptr<Window> windowAt(std::uint64_t record, std::size_t& records);
+    // The piece's bytes in its mapped window, or null where it cannot be mapped.
+    unsigned char* mappedBytes(const Piece& piece) noexcept;
 
     // Makes room in the file for records up to byte `end`, to be written
     // in place; false when they must be written as buffered writes.
@@ -97,9 +117,10 @@ private:
     const std::uint64_t offset_;
     const std::size_t record_bytes_;
     const Encode encode_;
-    std::uint64_t records_ = 0;   // queued so far; written by queue() alone
-    bool map_ = false;            // room can be reserved: write in place
-    std::uint64_t reserved_ = 0;  // the file's size while room is reserved
+    std::uint64_t records_ = 0;       // queued so far; written by queue() alone
+    bool map_ = false;                // room can be reserved: write in place
+    std::uint64_t reserved_ = 0;      // the file's size while room is reserved
+    std::shared_ptr<Window> window_;  // the one the records queued last lie in
 
     std::mutex write_turn_;  // held through each write into the file
     std::mutex mutex_;
