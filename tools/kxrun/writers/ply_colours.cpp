@@ -20,8 +20,11 @@ namespace {
 // in place.
 constexpr std::size_t kBlockRecords = std::size_t(1) << 16;
 constexpr std::size_t kInPlaceRecords = std::size_t(1) << 18;
-// Bytes of the file mapped at once to be painted in place (see paintMapped()).
+// Bytes of the file mapped at once to be painted in place (see
+// paintMapped()), and records of it painted at a time: about 1 MiB, so
+// that the cores finish a window at about the same time.
 constexpr std::size_t kWindowBytes = std::size_t(128) << 20;
+constexpr std::size_t kWindowBlockRecords = std::size_t(1) << 16;
 
 float getFloat(const unsigned char* p)
 {
@@ -118,16 +121,17 @@ bool paintMapped(std::FILE* file, const PlyRecords& r, const ColourCells& cells,
                  const KtVector& centre, WorkerPool& pool)
 {
     const std::size_t per_window =
-        std::max<std::size_t>(1, kWindowBytes / r.record_bytes / kInPlaceRecords) * kInPlaceRecords;
+        std::max<std::size_t>(1, kWindowBytes / r.record_bytes / kWindowBlockRecords) *
+        kWindowBlockRecords;
     for (std::size_t first = 0; first < r.count; first += per_window) {
         const std::size_t n = std::min(per_window, r.count - first);
         FileWindow window;
         if (!window.map(file, r.offset + first * r.record_bytes, n * r.record_bytes))
             return false;
         unsigned char* const records = window.data();
-        pool.run((n + kInPlaceRecords - 1) / kInPlaceRecords, [&](std::size_t k) {
-            const std::size_t at = k * kInPlaceRecords;
-            paintInMemory(records + at * r.record_bytes, std::min(kInPlaceRecords, n - at), r,
+        pool.run((n + kWindowBlockRecords - 1) / kWindowBlockRecords, [&](std::size_t k) {
+            const std::size_t at = k * kWindowBlockRecords;
+            paintInMemory(records + at * r.record_bytes, std::min(kWindowBlockRecords, n - at), r,
                           cells, centre);
         });
     }
