@@ -227,12 +227,6 @@ bool farthestAmong(std::FILE* file, const PlyRecords& r, const std::vector<Recor
 
 }  // namespace
 
-bool farthestDistance(std::FILE* file, const PlyRecords& r, const std::vector<RecordSpan>& spans,
-                      const KtVector& centre, float& reach)
-{
-    return farthestAmong(file, r, spans, centre, nullptr, reach);
-}
-
 bool paintColours(std::FILE* file, const PlyRecords& r, const std::vector<RecordSpan>& spans)
 {
     if (r.count == 0)

@@ -34,10 +34,4 @@ struct PlyRecords {
 // errno set.
 bool paintColours(std::FILE* file, const PlyRecords& records, const std::vector<RecordSpan>& spans);
 
-// The farthest distanceFrom(centre) of any record's point, reading only
-// the spans whose box could hold a farther point than those read before.
-// False on a read failure, with errno set.
-bool farthestDistance(std::FILE* file, const PlyRecords& records,
-                      const std::vector<RecordSpan>& spans, const KtVector& centre, float& reach);
-
 }  // namespace kxrun
