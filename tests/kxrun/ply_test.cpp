@@ -153,12 +153,14 @@ TEST(PlyWriter, StreamedChunksMatchTheWholeCloudWrittenAtOnce)
 // the one written in one go from the whole cloud, colours included (their
 // farthest distance found from the boxes of runs of records, not from
 // every point). The farthest point lies inside the second chunk, in a run
-// whose box is not the widest.
+// whose box is not the widest. The last chunk takes the file past 32 MiB,
+// where the pieces go through another mapping of the file, one of them
+// split there.
 TEST(PlyWriter, ChunksWrittenInPiecesOnThreadsMatchTheWholeCloud)
 {
     TestDir dir;
     std::vector<std::vector<KtVector>> chunks;
-    for (std::size_t n : {300001u, 5u, 140000u}) {
+    for (std::size_t n : {300001u, 5u, 140000u, 1700003u}) {
         std::vector<KtVector> v(n);
         for (std::size_t i = 0; i < n; ++i) {
             const float f = static_cast<float>(i % 977) / 977.0f;
@@ -189,7 +191,7 @@ TEST(PlyWriter, ChunksWrittenInPiecesOnThreadsMatchTheWholeCloud)
     PlyCloud streamed, whole;
     ASSERT_TRUE(readPly(dir.file("s.ply"), streamed, error)) << error;
     ASSERT_TRUE(readPly(dir.file("w.ply"), whole, error)) << error;
-    EXPECT_EQ(streamed.vertex_count, 440006u);
+    EXPECT_EQ(streamed.vertex_count, 2140009u);
     EXPECT_EQ(streamed.comments, whole.comments);
     const std::string s = slurp(dir.file("s.ply"));
     const std::string w = slurp(dir.file("w.ply"));

@@ -11,16 +11,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 namespace kxrun {
 namespace {
 
 // Records painted at a time: about 1 MiB read and written back, or 5 MiB
-// in place (fewer windows to map and unmap, each a few huge pages).
+// in place.
 constexpr std::size_t kBlockRecords = std::size_t(1) << 16;
 constexpr std::size_t kInPlaceRecords = std::size_t(1) << 18;
+// Bytes of the file mapped at once to be painted in place (see
+// paintMapped()), and records of it painted at a time: about 1 MiB, so
+// that the cores finish a window at about the same time.
+constexpr std::size_t kWindowBytes = std::size_t(128) << 20;
+constexpr std::size_t kWindowBlockRecords = std::size_t(1) << 16;
 
 float getFloat(const unsigned char* p)
 {
@@ -32,9 +36,15 @@ float getFloat(const unsigned char* p)
     return f;
 }
 
-KtVector position(const unsigned char* record)
+// distanceFrom(centre) of the record's point, the same steps in the same
+// order (so the same float), here where the compiler can keep it in the
+// loop over a gigabyte of records instead of calling out for each.
+inline float distanceOf(const unsigned char* record, const KtVector& centre)
 {
-    return {getFloat(record), getFloat(record + 4), getFloat(record + 8)};
+    const float dx = getFloat(record) - centre.x;
+    const float dy = getFloat(record + 4) - centre.y;
+    const float dz = getFloat(record + 8) - centre.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 // Fills in the colours of n records that lie in memory at `records`.
@@ -42,7 +52,7 @@ void paintInMemory(unsigned char* records, std::size_t n, const PlyRecords& r,
                    const ColourCells& cells, const KtVector& centre)
 {
     for (std::size_t i = 0; i < n; ++i, records += r.record_bytes) {
-        const Rgb8 c = cells.colour(distanceFrom(position(records), centre));
+        const Rgb8 c = cells.colour(distanceOf(records, centre));
         unsigned char* at = records + r.colour_at;
         at[0] = c.r;
         at[1] = c.g;
@@ -50,14 +60,14 @@ void paintInMemory(unsigned char* records, std::size_t n, const PlyRecords& r,
     }
 }
 
-// Block by block, each painted by one of a thread per core. Records that
-// were written in place are painted in place too: in the file's pages,
-// mapped as huge pages. Pages written as buffered writes are small and
-// would fault one by one, so those records are read, painted and written
-// back (a buffered write holds a lock of the whole file: the cores take
-// turns writing).
+// Block by block, each painted by one of the pool's threads (on Windows,
+// one after another). Records that were written in place are painted in
+// place too, in a window of their own per block. Pages written as
+// buffered writes are small and would fault one by one, so those records
+// are read, painted and written back (a buffered write holds a lock of
+// the whole file: the cores take turns writing).
 bool paintRecords(std::FILE* file, const PlyRecords& r, const ColourCells& cells,
-                  const KtVector& centre)
+                  const KtVector& centre, WorkerPool* pool)
 {
     const std::size_t per_block = r.in_place ? kInPlaceRecords : kBlockRecords;
     const std::size_t blocks = (r.count + per_block - 1) / per_block;
@@ -86,32 +96,71 @@ bool paintRecords(std::FILE* file, const PlyRecords& r, const ColourCells& cells
         if (!writeAt(file, block.data(), bytes, at))
             failure = errno != 0 ? errno : EIO;
     };
-#if defined(_WIN32)
-    // One stream position: one block after another.
-    std::vector<unsigned char> block;
-    for (std::size_t k = 0; k < blocks && failure.load() == 0; ++k)
-        paintBlock(k, block);
-#else
-    WorkerPool pool(hardwareThreads());
-    pool.forRange(blocks, [&](std::size_t, std::size_t begin, std::size_t end) {
+    if (pool == nullptr) {
         std::vector<unsigned char> block;
-        for (std::size_t k = begin; k < end && failure.load() == 0; ++k)
+        for (std::size_t k = 0; k < blocks && failure.load() == 0; ++k)
             paintBlock(k, block);
-    });
-#endif
+    } else {
+        pool->forRange(blocks, [&](std::size_t, std::size_t begin, std::size_t end) {
+            std::vector<unsigned char> block;
+            for (std::size_t k = begin; k < end && failure.load() == 0; ++k)
+                paintBlock(k, block);
+        });
+    }
     errno = failure.load();
     return errno == 0;
 }
 
-}  // namespace
-
-bool farthestDistance(std::FILE* file, const PlyRecords& r, const std::vector<RecordSpan>& spans,
-                      const KtVector& centre, float& reach)
+// Paints records written in place a stretch of the file at a time, mapped
+// as one window whose blocks go to every core. One window over the whole
+// file would be quicker still, but its pages count as the process's
+// memory while mapped; a window per block costs more to map and unmap on
+// every core at once than its painting. False, with nothing more painted,
+// when a window cannot be mapped.
+bool paintMapped(std::FILE* file, const PlyRecords& r, const ColourCells& cells,
+                 const KtVector& centre, WorkerPool& pool)
 {
-    // No point of a span lies farther than the corner of its box farthest
-    // from the centre: each step of distanceFrom() grows with each
-    // coordinate's distance from the centre, rounding included.
-    std::vector<std::pair<float, std::size_t>> bounds(spans.size());
+    const std::size_t per_window =
+        std::max<std::size_t>(1, kWindowBytes / r.record_bytes / kWindowBlockRecords) *
+        kWindowBlockRecords;
+    for (std::size_t first = 0; first < r.count; first += per_window) {
+        const std::size_t n = std::min(per_window, r.count - first);
+        FileWindow window;
+        if (!window.map(file, r.offset + first * r.record_bytes, n * r.record_bytes))
+            return false;
+        unsigned char* const records = window.data();
+        pool.run((n + kWindowBlockRecords - 1) / kWindowBlockRecords, [&](std::size_t k) {
+            const std::size_t at = k * kWindowBlockRecords;
+            paintInMemory(records + at * r.record_bytes, std::min(kWindowBlockRecords, n - at), r,
+                          cells, centre);
+        });
+    }
+    return true;
+}
+
+// The farthest distanceFrom(centre) of n records at `records`.
+float farthestIn(const unsigned char* records, std::size_t n, const PlyRecords& r,
+                 const KtVector& centre)
+{
+    float far = 0.0f;
+    for (std::size_t i = 0; i < n; ++i, records += r.record_bytes)
+        far = std::max(far, distanceOf(records, centre));
+    return far;
+}
+
+struct SpanBound {
+    float bound = 0.0f;  // no point of the span lies farther from the centre
+    std::size_t span = 0;
+};
+
+// Every span's bound, the farthest first. No point of a span lies farther
+// than the corner of its box farthest from the centre: each step of
+// distanceFrom() grows with each coordinate's distance from the centre,
+// rounding included. So once a point as far as a span's bound was found,
+// neither that span nor any after it holds a farther one.
+std::vector<SpanBound> boundsOf(const std::vector<RecordSpan>& spans, const KtVector& centre)
+{
+    std::vector<SpanBound> bounds(spans.size());
     for (std::size_t k = 0; k < spans.size(); ++k) {
         const CloudBox& b = spans[k].box;
         auto far = [](float lo, float hi, float c) {
@@ -122,23 +171,61 @@ bool farthestDistance(std::FILE* file, const PlyRecords& r, const std::vector<Re
         bounds[k] = {distanceFrom(corner, centre), k};
     }
     std::sort(bounds.begin(), bounds.end(),
-              [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<unsigned char> block;
-    reach = 0.0f;
-    for (const auto& [bound, k] : bounds) {
-        if (bound <= reach)
-            break;  // neither this span nor any after it holds a farther point
-        const RecordSpan& span = spans[k];
+              [](const SpanBound& a, const SpanBound& b) { return a.bound > b.bound; });
+    return bounds;
+}
+
+// The farthest distance of any record, reading only the spans that could
+// hold it, a batch at a time, each span of a batch by one of the pool's
+// threads (with no pool, one after another). The first batches are
+// small: the farthest spans mostly hold the farthest point, and once it
+// is found few others need reading. False on a read failure, with errno set.
+bool farthestAmong(std::FILE* file, const PlyRecords& r, const std::vector<RecordSpan>& spans,
+                   const KtVector& centre, WorkerPool* pool, float& reach)
+{
+    const std::vector<SpanBound> bounds = boundsOf(spans, centre);
+    const std::size_t threads = pool != nullptr ? static_cast<std::size_t>(pool->threads()) : 1;
+    std::vector<float> far;
+    std::atomic<int> failure{0};
+    auto readSpan = [&](std::size_t i, const RecordSpan& span) {
         const std::size_t bytes = static_cast<std::size_t>(span.count) * r.record_bytes;
-        block.resize(bytes);
-        if (!readAt(file, block.data(), bytes, r.offset + span.first * r.record_bytes))
+        try {
+            std::vector<unsigned char> block(bytes);
+            if (!readAt(file, block.data(), bytes, r.offset + span.first * r.record_bytes))
+                failure = errno != 0 ? errno : EIO;
+            else
+                far[i] = farthestIn(block.data(), span.count, r, centre);
+        } catch (...) {
+            failure = ENOMEM;
+        }
+    };
+    reach = 0.0f;
+    std::size_t next = 0;
+    for (std::size_t batch = threads; next < bounds.size() && bounds[next].bound > reach;
+         batch = std::min(batch * 2, threads * 8)) {
+        std::size_t end = next;
+        while (end < bounds.size() && end - next < batch && bounds[end].bound > reach)
+            ++end;
+        far.assign(end - next, 0.0f);
+        auto read = [&](std::size_t i) { readSpan(i, spans[bounds[next + i].span]); };
+        if (pool != nullptr) {
+            pool->run(far.size(), read);
+        } else {
+            for (std::size_t i = 0; i < far.size(); ++i)
+                read(i);
+        }
+        if (failure.load() != 0) {
+            errno = failure.load();
             return false;
-        for (std::size_t i = 0; i < span.count; ++i)
-            reach =
-                std::max(reach, distanceFrom(position(block.data() + i * r.record_bytes), centre));
+        }
+        for (const float f : far)
+            reach = std::max(reach, f);
+        next = end;
     }
     return true;
 }
+
+}  // namespace
 
 bool paintColours(std::FILE* file, const PlyRecords& r, const std::vector<RecordSpan>& spans)
 {
@@ -150,11 +237,22 @@ bool paintColours(std::FILE* file, const PlyRecords& r, const std::vector<Record
     for (const RecordSpan& s : spans)
         box.add(s.box);
     const KtVector centre = box.centre();
+#if defined(_WIN32)
+    // One stream position: one read or write after another.
+    WorkerPool* const pool = nullptr;
+#else
+    WorkerPool threads(hardwareThreads());
+    WorkerPool* const pool = &threads;
+#endif
     float reach = 0.0f;
-    if (!farthestDistance(file, r, spans, centre, reach))
+    if (!farthestAmong(file, r, spans, centre, pool, reach))
         return false;
     const ColourRamp ramp(reach);
-    return paintRecords(file, r, ColourCells(ramp, reach), centre);
+    const ColourCells cells(ramp, reach);
+    if (pool != nullptr && r.in_place && paintMapped(file, r, cells, centre, *pool)) {
+        return true;
+    }
+    return paintRecords(file, r, cells, centre, pool);
 }
 
 }  // namespace kxrun

@@ -2,12 +2,13 @@
 // the whole cloud's centre and farthest distance, known only when the last
 // chunk is in. The records are written with their colour bytes blank; once
 // all are in the file, the farthest distance from the centre is found and
-// a pass over the file fills in every colour, in slabs, on every core (the
-// file's pages are still in memory then; see paintRecords() for how each
-// core gets at its share), the colours looked up by distance (see
-// ColourCells). The farthest distance needs no pass of its own: the boxes
-// of short runs of records bound their points' distances, so only the runs
-// whose box reaches past the farthest point found so far are read.
+// a pass over the file fills in every colour on every core (the file's
+// pages are still in memory then; see paintMapped() for how the cores get
+// at them), the colours looked up by distance (see ColourCells). The
+// farthest distance needs no pass of its own: the boxes of short runs of
+// records bound their points' distances, so only the runs whose box
+// reaches past the farthest point found so far are read, a batch at a
+// time on every core.
 #pragma once
 
 #include "colour.hpp"
@@ -32,11 +33,5 @@ struct PlyRecords {
 // record once, with their boxes. False on a read or write failure, with
 // errno set.
 bool paintColours(std::FILE* file, const PlyRecords& records, const std::vector<RecordSpan>& spans);
-
-// The farthest distanceFrom(centre) of any record's point, reading only
-// the spans whose box could hold a farther point than those read before.
-// False on a read failure, with errno set.
-bool farthestDistance(std::FILE* file, const PlyRecords& records,
-                      const std::vector<RecordSpan>& spans, const KtVector& centre, float& reach);
 
 }  // namespace kxrun

@@ -1,5 +1,6 @@
 #include "writers/record_writer.hpp"
 
+#include "platform.hpp"
 #include "writers/positioned_io.hpp"
 
 #include <algorithm>
@@ -23,6 +24,12 @@ constexpr std::size_t kPiecePoints = std::size_t(1) << 17;
 constexpr std::size_t kRecordsPerWrite = std::size_t(1) << 16;
 // Records per span whose box is kept (a few rows of a slice of a large grid).
 constexpr std::size_t kSpanRecords = 2048;
+// Bytes of the file mapped at once for the pieces in them: each mapping
+// and unmapping holds up every thread of the process that faults a page
+// in or maps memory meanwhile (the expansion's too), so there are few of
+// them; the pages written stay mapped until the stretch is done, so it is
+// small beside the records in flight.
+constexpr std::size_t kWindowBytes = std::size_t(32) << 20;
 // The file grows by this much at a time while its pages are written in
 // place: a few calls for a large file, little room left to cut off at the end.
 constexpr std::uint64_t kReserveStep = std::uint64_t(64) << 20;
@@ -96,14 +103,19 @@ RecordWriter::~RecordWriter()
 void RecordWriter::queue(const PointBlock& block, const std::shared_ptr<const void>& owner)
 {
     const bool mapped = reserve(offset_ + (records_ + block.count) * record_bytes_);
-    for (std::size_t first = 0; first < block.count; first += kPiecePoints) {
+    for (std::size_t first = 0; first < block.count;) {
         Piece piece;
         piece.block = block;
         piece.owner = owner;
         piece.first = first;
         piece.count = std::min(kPiecePoints, block.count - first);
         piece.record = records_ + first;
-        piece.mapped = mapped;
+        if (mapped) {
+            std::size_t in_window = 0;
+            piece.window = windowAt(piece.record, in_window);
+            piece.count = std::min(piece.count, in_window);
+        }
+        first += piece.count;
         if (threads_.empty()) {
             write(piece, inline_buffer_);
             continue;
@@ -117,10 +129,42 @@ void RecordWriter::queue(const PointBlock& block, const std::shared_ptr<const vo
     records_ += block.count;
 }
 
+std::shared_ptr<RecordWriter::Window> RecordWriter::windowAt(std::uint64_t record,
+                                                             std::size_t& records)
+{
+    const std::uint64_t per_window = std::max<std::uint64_t>(1, kWindowBytes / record_bytes_);
+    const std::uint64_t first = record / per_window * per_window;
+    records = static_cast<std::size_t>(first + per_window - record);
+    const std::uint64_t at = offset_ + first * record_bytes_;
+    if (window_ == nullptr || window_->at != at) {
+        window_ = std::make_shared<Window>();
+        window_->at = at;
+        window_->bytes = static_cast<std::size_t>(per_window * record_bytes_);
+    }
+    return window_;
+}
+
+unsigned char* RecordWriter::mappedBytes(const Piece& piece) noexcept
+{
+    if (piece.window == nullptr)
+        return nullptr;
+    Window& w = *piece.window;
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (!w.tried) {
+        w.tried = true;
+        // Past the room reserved so far the window maps nothing that is
+        // written: the records lie within the file's size.
+        w.mapped = w.window.map(own_, w.at, w.bytes);
+    }
+    return w.mapped ? w.window.data() + (offset_ + piece.record * record_bytes_ - w.at) : nullptr;
+}
+
 bool RecordWriter::drain()
 {
+    helpWrite();
     std::unique_lock<std::mutex> lock(mutex_);
     idle_.wait(lock, [this] { return pieces_.empty() && writing_ == 0; });
+    window_.reset();  // every piece in it is written
     if (failure_ == 0 && reserved_ != 0) {
         // The room reserved past the last record goes again.
         const std::uint64_t end = offset_ + records_ * record_bytes_;
@@ -130,6 +174,35 @@ bool RecordWriter::drain()
     }
     errno = failure_;
     return failure_ == 0;
+}
+
+void RecordWriter::helpWrite() noexcept
+{
+    if (threads_.empty())
+        return;  // queue() wrote everything itself
+    // Whoever drains is done with the expansion, and so are the cores it
+    // ran on: the pieces still queued are written on all of them, the
+    // caller's thread among them, not on the writer's own few alone. Only
+    // as many helpers start as find a piece left to them.
+    std::size_t queued = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queued = pieces_.size();
+    }
+    const std::size_t cores = static_cast<std::size_t>(std::max(1, hardwareThreads()));
+    const std::size_t busy = threads_.size() + 1;
+    const std::size_t extra =
+        cores > busy && queued > busy ? std::min(cores - busy, queued - busy) : 0;
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t t = 0; t < extra; ++t)
+            helpers.emplace_back([this] { helpLoop(); });
+    } catch (...) {
+        // Fewer helpers: the pieces get written all the same.
+    }
+    helpLoop();
+    for (std::thread& t : helpers)
+        t.join();
 }
 
 bool RecordWriter::reserve(std::uint64_t end)
@@ -163,17 +236,33 @@ void RecordWriter::workLoop() noexcept
         wake_.wait(lock, [this] { return stop_ || !pieces_.empty(); });
         if (pieces_.empty())
             return;
-        Piece piece = std::move(pieces_.front());
-        pieces_.pop_front();
-        ++writing_;
-        lock.unlock();
-        write(piece, buffer);
-        // The last piece of a block frees its node here, off the lock.
-        piece.owner.reset();
-        lock.lock();
-        if (--writing_ == 0 && pieces_.empty())
-            idle_.notify_all();
+        writeNext(lock, buffer);
     }
+}
+
+void RecordWriter::helpLoop() noexcept
+{
+    std::vector<unsigned char> buffer;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!pieces_.empty())
+        writeNext(lock, buffer);
+}
+
+void RecordWriter::writeNext(std::unique_lock<std::mutex>& lock,
+                             std::vector<unsigned char>& buffer) noexcept
+{
+    Piece piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    ++writing_;
+    lock.unlock();
+    write(piece, buffer);
+    // The last piece of a block frees its node here, and the last of a
+    // window unmaps it, off the lock.
+    piece.owner.reset();
+    piece.window.reset();
+    lock.lock();
+    if (--writing_ == 0 && pieces_.empty())
+        idle_.notify_all();
 }
 
 void RecordWriter::write(const Piece& piece, std::vector<unsigned char>& buffer) noexcept
@@ -192,10 +281,8 @@ void RecordWriter::write(const Piece& piece, std::vector<unsigned char>& buffer)
     }
     // Straight into the file's pages where they can be mapped, else
     // through a buffer and a write of its own.
-    FileWindow window;
-    const bool mapped =
-        failure == 0 && piece.mapped &&
-        window.map(own_, offset_ + piece.record * record_bytes_, piece.count * record_bytes_);
+    unsigned char* const in_place = failure == 0 ? mappedBytes(piece) : nullptr;
+    const bool mapped = in_place != nullptr;
     if (failure == 0 && !mapped && buffer.empty()) {
         try {
             buffer.resize(kRecordsPerWrite * record_bytes_);
@@ -208,7 +295,7 @@ void RecordWriter::write(const Piece& piece, std::vector<unsigned char>& buffer)
         const std::size_t first = piece.first + done;
         const std::uint64_t record = piece.record + done;
         if (mapped) {
-            encode_(piece.block, first, n, window.data() + done * record_bytes_);
+            encode_(piece.block, first, n, in_place + done * record_bytes_);
         } else {
             encode_(piece.block, first, n, buffer.data());
             // The file system lets one write into the file at a time: the

@@ -15,6 +15,7 @@
 
 #include "colour.hpp"
 #include "point_block.hpp"
+#include "writers/positioned_io.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -57,8 +58,9 @@ public:
     // are written (without an owner they must stay valid until drain()).
     void queue(const PointBlock& block, const std::shared_ptr<const void>& owner);
 
-    // Waits until every queued record is written. False on a write failure,
-    // with errno set to its cause; nothing queued after it is written.
+    // Waits until every queued record is written, writing them on every
+    // core meanwhile. False on a write failure, with errno set to its
+    // cause; nothing queued after it is written.
     bool drain();
 
     // Once drained: the records written, every span of them, and their box.
@@ -70,19 +72,44 @@ public:
     bool inPlace() const { return in_place_; }
 
 private:
+    // A stretch of the file mapped once for all the pieces that lie in it,
+    // by the first of them to be written, and unmapped with the last.
+    struct Window {
+        std::uint64_t at = 0;  // of its first byte in the file
+        std::size_t bytes = 0;
+        std::mutex mutex;  // held while it is mapped
+        bool tried = false;
+        bool mapped = false;
+        FileWindow window;
+    };
+
     struct Piece {
         PointBlock block;
         std::shared_ptr<const void> owner;
         std::size_t first = 0;
         std::size_t count = 0;
         std::uint64_t record = 0;  // its first record's index in the file
-        bool mapped = false;       // its bytes lie in the room reserved for them
+        // Where its bytes lie in the room reserved for them: the window
+        // they are written through. Null: written as a buffered write.
+        std::shared_ptr<Window> window;
     };
+
+    // The window of the records from `record` on, and how many of them
+    // lie in it.
+    std::shared_ptr<Window> windowAt(std::uint64_t record, std::size_t& records);
+    // The piece's bytes in its mapped window, or null where it cannot be mapped.
+    unsigned char* mappedBytes(const Piece& piece) noexcept;
 
     // Makes room in the file for records up to byte `end`, to be written
     // in place; false when they must be written as buffered writes.
     bool reserve(std::uint64_t end);
     void workLoop() noexcept;
+    // Writes queued pieces until none is left (they may still be writing).
+    void helpLoop() noexcept;
+    // Takes the next piece off the queue (under `lock`) and writes it.
+    void writeNext(std::unique_lock<std::mutex>& lock, std::vector<unsigned char>& buffer) noexcept;
+    // Writes what is queued on every core, the caller's thread included.
+    void helpWrite() noexcept;
     void write(const Piece& piece, std::vector<unsigned char>& buffer) noexcept;
 
     std::FILE* const file_;
@@ -90,9 +117,10 @@ private:
     const std::uint64_t offset_;
     const std::size_t record_bytes_;
     const Encode encode_;
-    std::uint64_t records_ = 0;   // queued so far; written by queue() alone
-    bool map_ = false;            // room can be reserved: write in place
-    std::uint64_t reserved_ = 0;  // the file's size while room is reserved
+    std::uint64_t records_ = 0;       // queued so far; written by queue() alone
+    bool map_ = false;                // room can be reserved: write in place
+    std::uint64_t reserved_ = 0;      // the file's size while room is reserved
+    std::shared_ptr<Window> window_;  // the one the records queued last lie in
 
     std::mutex write_turn_;  // held through each write into the file
     std::mutex mutex_;
