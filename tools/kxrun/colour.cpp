@@ -38,14 +38,6 @@ KtVector CloudBox::centre() const
     return {(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f};
 }
 
-float distanceFrom(const KtVector& p, const KtVector& centre)
-{
-    const float dx = p.x - centre.x;
-    const float dy = p.y - centre.y;
-    const float dz = p.z - centre.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 ColourRamp::ColourRamp(float reach) : inv_reach_(reach > 0.0f ? 1.0f / reach : 0.0f)
 {
     for (std::size_t i = 0; i < encode_.size(); ++i) {

@@ -10,6 +10,7 @@
 #include "point_block.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,8 +30,15 @@ struct CloudBox {
     KtVector centre() const;
 };
 
-// Distance of `p` from `centre`, as the ramp measures it.
-float distanceFrom(const KtVector& p, const KtVector& centre);
+// Distance of `p` from `centre`, as the ramp measures it. Inline: the PLY's
+// colour pass runs it over a gigabyte of records in a loop of its own.
+inline float distanceFrom(const KtVector& p, const KtVector& centre)
+{
+    const float dx = p.x - centre.x;
+    const float dy = p.y - centre.y;
+    const float dz = p.z - centre.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 
 // A colour in linear light, each channel 0 to 1.
 struct LinearRgb {

@@ -36,15 +36,10 @@ float getFloat(const unsigned char* p)
     return f;
 }
 
-// distanceFrom(centre) of the record's point, the same steps in the same
-// order (so the same float), here where the compiler can keep it in the
-// loop over a gigabyte of records instead of calling out for each.
+// distanceFrom(centre) of the record's point.
 inline float distanceOf(const unsigned char* record, const KtVector& centre)
 {
-    const float dx = getFloat(record) - centre.x;
-    const float dy = getFloat(record + 4) - centre.y;
-    const float dz = getFloat(record + 8) - centre.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
+    return distanceFrom({getFloat(record), getFloat(record + 4), getFloat(record + 8)}, centre);
 }
 
 // Fills in the colours of n records that lie in memory at `records`.
