@@ -79,7 +79,7 @@ void jobCounts(benchmark::internal::Benchmark* b)
     std::vector<int> jobs{1, 2, 4, 8};
     if (kxrun::hardwareThreads() > 8)
         jobs.push_back(kxrun::hardwareThreads());
-    for (int grid : {200, 400})
+    for (int grid : {200, 400, 600})
         for (int j : jobs)
             b->Args({grid, j, 8});
 }
