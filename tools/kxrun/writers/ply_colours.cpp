@@ -16,10 +16,8 @@
 namespace kxrun {
 namespace {
 
-// Records painted at a time: about 1 MiB read and written back, or 5 MiB
-// in place.
+// Records read, painted and written back at a time: about 1 MiB.
 constexpr std::size_t kBlockRecords = std::size_t(1) << 16;
-constexpr std::size_t kInPlaceRecords = std::size_t(1) << 18;
 // Bytes of the file mapped at once to be painted in place (see
 // paintMapped()), and records of it painted at a time: about 1 MiB, so
 // that the cores finish a window at about the same time.
@@ -55,28 +53,20 @@ void paintInMemory(unsigned char* records, std::size_t n, const PlyRecords& r,
     }
 }
 
-// Block by block, each painted by one of the pool's threads (on Windows,
-// one after another). Records that were written in place are painted in
-// place too, in a window of their own per block. Pages written as
-// buffered writes are small and would fault one by one, so those records
-// are read, painted and written back (a buffered write holds a lock of
-// the whole file: the cores take turns writing).
+// Records [from, count) block by block, each read, painted and written
+// back by one of the pool's threads (on Windows, one after another). A
+// buffered write holds a lock of the whole file, so the cores take turns
+// writing.
 bool paintRecords(std::FILE* file, const PlyRecords& r, const ColourCells& cells,
-                  const KtVector& centre, WorkerPool* pool)
+                  const KtVector& centre, WorkerPool* pool, std::size_t from)
 {
-    const std::size_t per_block = r.in_place ? kInPlaceRecords : kBlockRecords;
-    const std::size_t blocks = (r.count + per_block - 1) / per_block;
+    const std::size_t blocks = (r.count - from + kBlockRecords - 1) / kBlockRecords;
     std::atomic<int> failure{0};
     auto paintBlock = [&](std::size_t k, std::vector<unsigned char>& block) {
-        const std::size_t first = k * per_block;
-        const std::size_t n = std::min(per_block, r.count - first);
+        const std::size_t first = from + k * kBlockRecords;
+        const std::size_t n = std::min(kBlockRecords, r.count - first);
         const std::uint64_t at = r.offset + first * r.record_bytes;
         const std::size_t bytes = n * r.record_bytes;
-        FileWindow window;
-        if (r.in_place && window.map(file, at, bytes)) {
-            paintInMemory(window.data(), n, r, cells, centre);
-            return;
-        }
         try {
             block.resize(bytes);
         } catch (...) {
@@ -110,10 +100,10 @@ bool paintRecords(std::FILE* file, const PlyRecords& r, const ColourCells& cells
 // as one window whose blocks go to every core. One window over the whole
 // file would be quicker still, but its pages count as the process's
 // memory while mapped; a window per block costs more to map and unmap on
-// every core at once than its painting. False, with nothing more painted,
-// when a window cannot be mapped.
-bool paintMapped(std::FILE* file, const PlyRecords& r, const ColourCells& cells,
-                 const KtVector& centre, WorkerPool& pool)
+// every core at once than its painting. Returns how many records it
+// painted: all, or those before the first window that cannot be mapped.
+std::size_t paintMapped(std::FILE* file, const PlyRecords& r, const ColourCells& cells,
+                        const KtVector& centre, WorkerPool& pool)
 {
     const std::size_t per_window =
         std::max<std::size_t>(1, kWindowBytes / r.record_bytes / kWindowBlockRecords) *
@@ -122,7 +112,7 @@ bool paintMapped(std::FILE* file, const PlyRecords& r, const ColourCells& cells,
         const std::size_t n = std::min(per_window, r.count - first);
         FileWindow window;
         if (!window.map(file, r.offset + first * r.record_bytes, n * r.record_bytes))
-            return false;
+            return first;
         unsigned char* const records = window.data();
         pool.run((n + kWindowBlockRecords - 1) / kWindowBlockRecords, [&](std::size_t k) {
             const std::size_t at = k * kWindowBlockRecords;
@@ -130,7 +120,7 @@ bool paintMapped(std::FILE* file, const PlyRecords& r, const ColourCells& cells,
                           cells, centre);
         });
     }
-    return true;
+    return r.count;
 }
 
 // The farthest distanceFrom(centre) of n records at `records`.
@@ -244,10 +234,10 @@ bool paintColours(std::FILE* file, const PlyRecords& r, const std::vector<Record
         return false;
     const ColourRamp ramp(reach);
     const ColourCells cells(ramp, reach);
-    if (pool != nullptr && r.in_place && paintMapped(file, r, cells, centre, *pool)) {
-        return true;
-    }
-    return paintRecords(file, r, cells, centre, pool);
+    // What cannot be painted through a mapping is read and written back.
+    const std::size_t painted =
+        pool != nullptr && r.in_place ? paintMapped(file, r, cells, centre, *pool) : 0;
+    return painted == r.count || paintRecords(file, r, cells, centre, pool, painted);
 }
 
 }  // namespace kxrun
