@@ -1,6 +1,7 @@
 #include "writers/record_writer.hpp"
 
 #include "platform.hpp"
+#include "worker_pool.hpp"
 #include "writers/positioned_io.hpp"
 
 #include <algorithm>
@@ -193,16 +194,14 @@ void RecordWriter::helpWrite() noexcept
     const std::size_t busy = threads_.size() + 1;
     const std::size_t extra =
         cores > busy && queued > busy ? std::min(cores - busy, queued - busy) : 0;
-    std::vector<std::thread> helpers;
     try {
-        for (std::size_t t = 0; t < extra; ++t)
-            helpers.emplace_back([this] { helpLoop(); });
+        WorkerPool helpers(static_cast<int>(extra) + 1);
+        helpers.run(static_cast<std::size_t>(helpers.threads()),
+                    [this](std::size_t) { helpLoop(); });
     } catch (...) {
-        // Fewer helpers: the pieces get written all the same.
+        // No room for the helpers: the pieces get written all the same.
+        helpLoop();
     }
-    helpLoop();
-    for (std::thread& t : helpers)
-        t.join();
 }
 
 bool RecordWriter::reserve(std::uint64_t end)
