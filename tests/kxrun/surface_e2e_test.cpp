@@ -245,8 +245,16 @@ protected:
     void SetUp() override { ASSERT_TRUE(ran_); }
 
     static std::string path(const char* name) { return (dir_ / name).string(); }
+    // check_outputs.py under Debian's interpreter; 77, as the script gives
+    // for a reader that is not installed, when the interpreter itself is not.
     static Outcome script(const std::vector<std::string>& args)
     {
+        if (!fs::exists(SYSTEM_PYTHON)) {
+            Outcome missing;
+            missing.exit_code = 77;
+            missing.err = std::string(SYSTEM_PYTHON) + " is not installed";
+            return missing;
+        }
         std::vector<std::string> argv{SYSTEM_PYTHON, CHECK_OUTPUTS_SCRIPT};
         argv.insert(argv.end(), args.begin(), args.end());
         return runProcess(argv, dir_.string());

@@ -79,7 +79,17 @@ protected:
         ASSERT_EQ(std::fclose(f), 0);
     }
     static std::string path(const char* name) { return (dir_ / name).string(); }
-    static std::string script() { return std::string(SURFACE_TEST_DIR) + "/check_outputs.py"; }
+    // check_outputs.py's verdict on the outputs through `reader`, under
+    // Debian's interpreter; 77, as the script gives for a reader that is
+    // not installed, when the interpreter itself is not.
+    static Outcome check(const std::string& reader, const std::string& files)
+    {
+        if (!fs::exists(SYSTEM_PYTHON))
+            return Outcome{77, std::string(SYSTEM_PYTHON) + " is not installed"};
+        return run(std::string(SYSTEM_PYTHON) + " " + SURFACE_TEST_DIR + "/check_outputs.py " +
+                       reader + " " + files,
+                   dir_);
+    }
 
     static fs::path dir_;
 };
@@ -90,9 +100,7 @@ fs::path ExternalReaders::dir_;
 
 TEST_F(ExternalReaders, Open3dFindsTheMeshesClosedAndManifold)
 {
-    const Outcome r = run(std::string(SYSTEM_PYTHON) + " " + script() + " open3d " + path("a.obj") +
-                              " " + path("a.stl"),
-                          dir_);
+    const Outcome r = check("open3d", path("a.obj") + " " + path("a.stl"));
     if (r.code == 77)
         GTEST_SKIP() << "Open3D is not installed for " << SYSTEM_PYTHON << " (python3-open3d)";
     EXPECT_EQ(r.code, 0) << r.out;
@@ -129,8 +137,7 @@ TEST_F(ExternalReaders, VdbPrintListsBothGrids)
 
 TEST_F(ExternalReaders, PyopenvdbReadsTheLevelSet)
 {
-    const Outcome r =
-        run(std::string(SYSTEM_PYTHON) + " " + script() + " openvdb " + path("a.vdb"), dir_);
+    const Outcome r = check("openvdb", path("a.vdb"));
     if (r.code == 77)
         GTEST_SKIP() << "pyopenvdb is not installed for " << SYSTEM_PYTHON << " (python3-openvdb)";
     EXPECT_EQ(r.code, 0) << r.out;
