@@ -3,12 +3,15 @@
 #include "colour.hpp"
 #include "test_dir.hpp"
 #include "writers/ply_colour_cells.hpp"
+#include "writers/ply_colours.hpp"
 #include "writers/positioned_io.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -68,6 +71,67 @@ TEST(ColourCells, GiveTheRampsColourForEveryDistance)
     const ColourCells none(flat, 0.0f);
     EXPECT_EQ(none.colour(0.0f).r, flat.colour(flat.tint(0.0f)).r);
     EXPECT_EQ(none.uniformShare(), 0.0);
+}
+
+// Records laid out as the PLY's (x, y, z, radius, red, green, blue) after
+// a header, their colours blank, painted through windows of two blocks'
+// worth so that blocks of several windows are painted at once, the last
+// window and block short; and painted by reading and writing them back.
+// Either way each colour is the ramp's for the point's distance from the
+// box's centre, and nothing else in the file changes.
+TEST(PaintColours, GiveEveryRecordTheRampsColourThroughAnyWindow)
+{
+    constexpr std::size_t kOffset = 7, kRecordBytes = 19, kColourAt = 16;
+    constexpr std::size_t kCount = 720001, kSpan = 2048;
+    std::vector<KtVector> points(kCount);
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    };
+    for (KtVector& p : points)
+        p = {next(), 0.5f * next(), 2.0f * next() + 0.25f};
+    std::vector<unsigned char> bytes(kOffset + kCount * kRecordBytes, 0);
+    std::vector<RecordSpan> spans;
+    CloudBox box;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        std::memcpy(&bytes[kOffset + i * kRecordBytes], &points[i], sizeof points[i]);
+        if (i % kSpan == 0)
+            spans.push_back({i, 0, {}});
+        ++spans.back().count;
+        spans.back().box.add(points[i]);
+        box.add(points[i]);
+    }
+    const KtVector centre = box.centre();
+    float reach = 0.0f;
+    for (const KtVector& p : points)
+        reach = std::max(reach, distanceFrom(p, centre));
+    const ColourRamp ramp(reach);
+    std::vector<unsigned char> want = bytes;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const Rgb8 c = ramp.colour(ramp.tint(distanceFrom(points[i], centre)));
+        unsigned char* at = &want[kOffset + i * kRecordBytes + kColourAt];
+        at[0] = c.r;
+        at[1] = c.g;
+        at[2] = c.b;
+    }
+
+    const std::size_t window = 2 * 65536 * kRecordBytes + 100;
+    for (const bool in_place : {true, false}) {
+        SCOPED_TRACE(in_place ? "mapped" : "read and written back");
+        TestDir dir;
+        std::FILE* f = std::fopen(dir.file("p.bin").c_str(), "w+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        const PlyRecords r{kOffset, kCount, kRecordBytes, kColourAt, in_place};
+        ASSERT_TRUE(paintColours(f, r, spans, window)) << std::strerror(errno);
+        std::vector<unsigned char> got(bytes.size() + 1);
+        ASSERT_EQ(std::fseek(f, 0, SEEK_SET), 0);
+        EXPECT_EQ(std::fread(got.data(), 1, got.size(), f), bytes.size());
+        std::fclose(f);
+        got.pop_back();
+        EXPECT_TRUE(got == want);
+    }
 }
 
 #if defined(__linux__)

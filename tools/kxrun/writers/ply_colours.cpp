@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace kxrun {
@@ -18,10 +19,8 @@ namespace {
 
 // Records read, painted and written back at a time: about 1 MiB.
 constexpr std::size_t kBlockRecords = std::size_t(1) << 16;
-// Bytes of the file mapped at once to be painted in place (see
-// paintMapped()), and records of it painted at a time: about 1 MiB, so
-// that the cores finish a window at about the same time.
-constexpr std::size_t kWindowBytes = std::size_t(128) << 20;
+// Records of a mapped window painted at a time (see paintMapped()):
+// about 1 MiB.
 constexpr std::size_t kWindowBlockRecords = std::size_t(1) << 16;
 
 float getFloat(const unsigned char* p)
@@ -44,9 +43,14 @@ inline float distanceOf(const unsigned char* record, const KtVector& centre)
 void paintInMemory(unsigned char* records, std::size_t n, const PlyRecords& r,
                    const ColourCells& cells, const KtVector& centre)
 {
-    for (std::size_t i = 0; i < n; ++i, records += r.record_bytes) {
-        const Rgb8 c = cells.colour(distanceOf(records, centre));
-        unsigned char* at = records + r.colour_at;
+    // Copies, which the stores through `records` cannot change.
+    const ColourCells::Lookup lookup = cells.lookup();
+    const KtVector from = centre;
+    const std::size_t stride = r.record_bytes;
+    const std::size_t colour_at = r.colour_at;
+    for (std::size_t i = 0; i < n; ++i, records += stride) {
+        const Rgb8 c = lookup.colour(distanceOf(records, from));
+        unsigned char* at = records + colour_at;
         at[0] = c.r;
         at[1] = c.g;
         at[2] = c.b;
@@ -96,31 +100,68 @@ bool paintRecords(std::FILE* file, const PlyRecords& r, const ColourCells& cells
     return errno == 0;
 }
 
-// Paints records written in place a stretch of the file at a time, mapped
-// as one window whose blocks go to every core. One window over the whole
-// file would be quicker still, but its pages count as the process's
-// memory while mapped; a window per block costs more to map and unmap on
-// every core at once than its painting. Returns how many records it
-// painted: all, or those before the first window that cannot be mapped.
+// A stretch of the file being painted: mapped by the first block of it
+// that a thread takes, unmapped by the last block of it to be painted.
+struct PaintWindow {
+    std::mutex mutex;  // guards tried and window; held while mapping
+    bool tried = false;
+    FileWindow window;
+    std::atomic<std::size_t> left{0};  // blocks not yet painted
+};
+
+// Paints records written in place through windows of the file, their
+// blocks handed to every core in the file's order. One window over the
+// whole file would count every page of it as the process's memory while
+// mapped; a window per block costs more to map and unmap on every core at
+// once than its painting. Unmapping a window takes a few milliseconds on
+// one thread: the others go on into the next window meanwhile, so at most
+// about two are mapped at once. Returns how many records it painted: all,
+// or those before the first window that could not be mapped (some after
+// it may be painted too, which painting them again does not change).
 std::size_t paintMapped(std::FILE* file, const PlyRecords& r, const ColourCells& cells,
-                        const KtVector& centre, WorkerPool& pool)
+                        const KtVector& centre, WorkerPool& pool, std::size_t window_bytes)
 {
-    const std::size_t per_window =
-        std::max<std::size_t>(1, kWindowBytes / r.record_bytes / kWindowBlockRecords) *
-        kWindowBlockRecords;
-    for (std::size_t first = 0; first < r.count; first += per_window) {
-        const std::size_t n = std::min(per_window, r.count - first);
-        FileWindow window;
-        if (!window.map(file, r.offset + first * r.record_bytes, n * r.record_bytes))
-            return first;
-        unsigned char* const records = window.data();
-        pool.run((n + kWindowBlockRecords - 1) / kWindowBlockRecords, [&](std::size_t k) {
-            const std::size_t at = k * kWindowBlockRecords;
-            paintInMemory(records + at * r.record_bytes, std::min(kWindowBlockRecords, n - at), r,
-                          cells, centre);
-        });
-    }
-    return r.count;
+    const std::size_t blocks_per_window =
+        std::max<std::size_t>(1, window_bytes / r.record_bytes / kWindowBlockRecords);
+    const std::size_t per_window = blocks_per_window * kWindowBlockRecords;
+    const std::size_t windows = (r.count + per_window - 1) / per_window;
+    const std::size_t blocks = (r.count + kWindowBlockRecords - 1) / kWindowBlockRecords;
+    std::vector<PaintWindow> stretch(windows);
+    for (std::size_t w = 0; w < windows; ++w)
+        stretch[w].left = std::min(blocks_per_window, blocks - w * blocks_per_window);
+    std::atomic<std::size_t> unmapped{windows};  // the first window that could not be mapped
+    pool.run(blocks, [&](std::size_t k) {
+        const std::size_t w = k / blocks_per_window;
+        if (w >= unmapped.load())
+            return;
+        PaintWindow& pw = stretch[w];
+        const std::size_t first = w * per_window;
+        unsigned char* records = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(pw.mutex);
+            if (!pw.tried) {
+                pw.tried = true;
+                const std::size_t n = std::min(per_window, r.count - first);
+                if (!pw.window.map(file, r.offset + first * r.record_bytes, n * r.record_bytes)) {
+                    std::size_t was = unmapped.load();
+                    while (w < was && !unmapped.compare_exchange_weak(was, w)) {
+                    }
+                }
+            }
+            records = pw.window.data();
+        }
+        if (records != nullptr) {
+            const std::size_t at = k * kWindowBlockRecords - first;
+            paintInMemory(records + at * r.record_bytes,
+                          std::min(kWindowBlockRecords, r.count - first - at), r, cells, centre);
+        }
+        if (--pw.left == 0) {
+            std::lock_guard<std::mutex> lock(pw.mutex);
+            pw.window.unmap();
+        }
+    });
+
+    return std::min(r.count, unmapped.load() * per_window);
 }
 
 // The farthest distanceFrom(centre) of n records at `records`.
@@ -212,7 +253,8 @@ bool farthestAmong(std::FILE* file, const PlyRecords& r, const std::vector<Recor
 
 }  // namespace
 
-bool paintColours(std::FILE* file, const PlyRecords& r, const std::vector<RecordSpan>& spans)
+bool paintColours(std::FILE* file, const PlyRecords& r, const std::vector<RecordSpan>& spans,
+                  std::size_t window_bytes)
 {
     if (r.count == 0)
         return true;
@@ -235,8 +277,9 @@ bool paintColours(std::FILE* file, const PlyRecords& r, const std::vector<Record
     const ColourRamp ramp(reach);
     const ColourCells cells(ramp, reach);
     // What cannot be painted through a mapping is read and written back.
-    const std::size_t painted =
-        pool != nullptr && r.in_place ? paintMapped(file, r, cells, centre, *pool) : 0;
+    const std::size_t painted = pool != nullptr && r.in_place
+                                    ? paintMapped(file, r, cells, centre, *pool, window_bytes)
+                                    : 0;
     return painted == r.count || paintRecords(file, r, cells, centre, pool, painted);
 }
 

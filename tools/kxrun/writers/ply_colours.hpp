@@ -29,9 +29,13 @@ struct PlyRecords {
     bool in_place = false;         // written in place (RecordWriter::inPlace())
 };
 
+// Bytes of the file painted through one mapping at a time.
+constexpr std::size_t kPaintWindowBytes = std::size_t(128) << 20;
+
 // Fills the colours of `records` in the open `file`; `spans` cover every
 // record once, with their boxes. False on a read or write failure, with
 // errno set.
-bool paintColours(std::FILE* file, const PlyRecords& records, const std::vector<RecordSpan>& spans);
+bool paintColours(std::FILE* file, const PlyRecords& records, const std::vector<RecordSpan>& spans,
+                  std::size_t window_bytes = kPaintWindowBytes);
 
 }  // namespace kxrun
