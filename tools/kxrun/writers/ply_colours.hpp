@@ -29,8 +29,10 @@ struct PlyRecords {
     bool in_place = false;         // written in place (RecordWriter::inPlace())
 };
 
-// Bytes of the file painted through one mapping at a time.
-constexpr std::size_t kPaintWindowBytes = std::size_t(128) << 20;
+// Bytes of the file painted through one mapping at a time. About two are
+// mapped at once, and their pages count as the process's memory: as much
+// as one window of 128 MiB did when each was painted on its own.
+constexpr std::size_t kPaintWindowBytes = std::size_t(64) << 20;
 
 // Fills the colours of `records` in the open `file`; `spans` cover every
 // record once, with their boxes. False on a read or write failure, with
