@@ -103,7 +103,9 @@ bool paintRecords(std::FILE* file, const PlyRecords& r, const ColourCells& cells
 // A stretch of the file being painted: mapped by the first block of it
 // that a thread takes, unmapped by the last block of it to be painted.
 struct PaintWindow {
-    std::mutex mutex;  // guards tried and window; held while mapping
+    // Guards tried and window while it is mapped; from then on the window
+    // stays as it is until the last of its blocks unmaps it.
+    std::mutex mutex;
     bool tried = false;
     FileWindow window;
     std::atomic<std::size_t> left{0};  // blocks not yet painted
@@ -152,8 +154,10 @@ std::size_t paintMapped(std::FILE* file, const PlyRecords& r, const ColourCells&
         }
         if (records != nullptr) {
             const std::size_t at = k * kWindowBlockRecords - first;
-            paintInMemory(records + at * r.record_bytes,
-                          std::min(kWindowBlockRecords, r.count - first - at), r, cells, centre);
+            const std::size_t n = std::min(kWindowBlockRecords, r.count - first - at);
+            // Still mapped: only this block's own end unmaps the window.
+            pw.window.prepareToWrite(at * r.record_bytes, n * r.record_bytes);
+            paintInMemory(records + at * r.record_bytes, n, r, cells, centre);
         }
         if (--pw.left == 0) {
             std::lock_guard<std::mutex> lock(pw.mutex);

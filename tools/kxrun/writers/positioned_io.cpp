@@ -1,6 +1,7 @@
 #include "writers/positioned_io.hpp"
 
 #include <cerrno>
+#include <cstdint>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -135,6 +136,24 @@ bool FileWindow::map(std::FILE* file, std::uint64_t at, std::size_t bytes)
     (void)bytes;
     errno = ENOTSUP;
     return false;
+#endif
+}
+
+void FileWindow::prepareToWrite(std::size_t from, std::size_t bytes) const
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (data_ == nullptr || bytes == 0)
+        return;
+    // Whole pages that hold the bytes, all within the mapping.
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(data_ + from) / page * page;
+    const std::uintptr_t end =
+        (reinterpret_cast<std::uintptr_t>(data_ + from + bytes) + page - 1) / page * page;
+    // An older system without the advice faults the pages in as written.
+    (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)from;
+    (void)bytes;
 #endif
 }
 

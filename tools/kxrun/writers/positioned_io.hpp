@@ -48,6 +48,13 @@ public:
     // Byte `at` of the last map().
     unsigned char* data() const { return data_; }
 
+    // Only advice: the pages of bytes [from, from + bytes) of data(), about
+    // to be written, are made writable in one call rather than fault by
+    // fault. A page of the file that is written the first time through a
+    // mapping costs the file system some work for every block of it; done
+    // ahead, the writing runs without stopping for each one.
+    void prepareToWrite(std::size_t from, std::size_t bytes) const;
+
 private:
     void* base_ = nullptr;
     std::size_t length_ = 0;
