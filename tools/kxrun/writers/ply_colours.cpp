@@ -11,17 +11,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace kxrun {
 namespace {
 
-// Records read, painted and written back at a time: about 1 MiB.
+// Records painted at a time, read and written back or in a mapped
+// window: about 1 MiB.
 constexpr std::size_t kBlockRecords = std::size_t(1) << 16;
-// Records of a mapped window painted at a time (see paintMapped()):
-// about 1 MiB.
-constexpr std::size_t kWindowBlockRecords = std::size_t(1) << 16;
 
 float getFloat(const unsigned char* p)
 {
@@ -103,11 +100,7 @@ bool paintRecords(std::FILE* file, const PlyRecords& r, const ColourCells& cells
 // A stretch of the file being painted: mapped by the first block of it
 // that a thread takes, unmapped by the last block of it to be painted.
 struct PaintWindow {
-    // Guards tried and window while it is mapped; from then on the window
-    // stays as it is until the last of its blocks unmaps it.
-    std::mutex mutex;
-    bool tried = false;
-    FileWindow window;
+    SharedFileWindow window;
     std::atomic<std::size_t> left{0};  // blocks not yet painted
 };
 
@@ -124,10 +117,10 @@ std::size_t paintMapped(std::FILE* file, const PlyRecords& r, const ColourCells&
                         const KtVector& centre, WorkerPool& pool, std::size_t window_bytes)
 {
     const std::size_t blocks_per_window =
-        std::max<std::size_t>(1, window_bytes / r.record_bytes / kWindowBlockRecords);
-    const std::size_t per_window = blocks_per_window * kWindowBlockRecords;
+        std::max<std::size_t>(1, window_bytes / r.record_bytes / kBlockRecords);
+    const std::size_t per_window = blocks_per_window * kBlockRecords;
     const std::size_t windows = (r.count + per_window - 1) / per_window;
-    const std::size_t blocks = (r.count + kWindowBlockRecords - 1) / kWindowBlockRecords;
+    const std::size_t blocks = (r.count + kBlockRecords - 1) / kBlockRecords;
     std::vector<PaintWindow> stretch(windows);
     for (std::size_t w = 0; w < windows; ++w)
         stretch[w].left = std::min(blocks_per_window, blocks - w * blocks_per_window);
@@ -138,33 +131,23 @@ std::size_t paintMapped(std::FILE* file, const PlyRecords& r, const ColourCells&
             return;
         PaintWindow& pw = stretch[w];
         const std::size_t first = w * per_window;
-        unsigned char* records = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(pw.mutex);
-            if (!pw.tried) {
-                pw.tried = true;
-                const std::size_t n = std::min(per_window, r.count - first);
-                if (!pw.window.map(file, r.offset + first * r.record_bytes, n * r.record_bytes)) {
-                    std::size_t was = unmapped.load();
-                    while (w < was && !unmapped.compare_exchange_weak(was, w)) {
-                    }
-                }
-            }
-            records = pw.window.data();
-        }
+        const std::size_t in_window = std::min(per_window, r.count - first);
+        unsigned char* const records =
+            pw.window.mapOnce(file, r.offset + first * r.record_bytes, in_window * r.record_bytes);
         if (records != nullptr) {
-            const std::size_t at = k * kWindowBlockRecords - first;
-            const std::size_t n = std::min(kWindowBlockRecords, r.count - first - at);
             // Still mapped: only this block's own end unmaps the window.
-            pw.window.prepareToWrite(at * r.record_bytes, n * r.record_bytes);
-            paintInMemory(records + at * r.record_bytes, n, r, cells, centre);
+            unsigned char* const block = records + (k * kBlockRecords - first) * r.record_bytes;
+            const std::size_t n = std::min(kBlockRecords, first + in_window - k * kBlockRecords);
+            prepareToWrite(block, n * r.record_bytes);
+            paintInMemory(block, n, r, cells, centre);
+        } else {
+            std::size_t was = unmapped.load();
+            while (w < was && !unmapped.compare_exchange_weak(was, w)) {
+            }
         }
-        if (--pw.left == 0) {
-            std::lock_guard<std::mutex> lock(pw.mutex);
+        if (--pw.left == 0)
             pw.window.unmap();
-        }
     });
-
     return std::min(r.count, unmapped.load() * per_window);
 }
 

@@ -139,24 +139,6 @@ bool FileWindow::map(std::FILE* file, std::uint64_t at, std::size_t bytes)
 #endif
 }
 
-void FileWindow::prepareToWrite(std::size_t from, std::size_t bytes) const
-{
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    if (data_ == nullptr || bytes == 0)
-        return;
-    // Whole pages that hold the bytes, all within the mapping.
-    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(data_ + from) / page * page;
-    const std::uintptr_t end =
-        (reinterpret_cast<std::uintptr_t>(data_ + from + bytes) + page - 1) / page * page;
-    // An older system without the advice faults the pages in as written.
-    (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-#else
-    (void)from;
-    (void)bytes;
-#endif
-}
-
 void FileWindow::unmap()
 {
 #if defined(__linux__)
@@ -166,6 +148,40 @@ void FileWindow::unmap()
     base_ = nullptr;
     length_ = 0;
     data_ = nullptr;
+}
+
+unsigned char* SharedFileWindow::mapOnce(std::FILE* file, std::uint64_t at, std::size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!tried_) {
+        tried_ = true;
+        (void)window_.map(file, at, bytes);
+    }
+    return window_.data();
+}
+
+void SharedFileWindow::unmap()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    window_.unmap();
+}
+
+void prepareToWrite(unsigned char* at, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (at == nullptr || bytes == 0)
+        return;
+    // Whole pages that hold the bytes: all of them lie in the mapping.
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(at) / page * page;
+    const std::uintptr_t end =
+        (reinterpret_cast<std::uintptr_t>(at + bytes) + page - 1) / page * page;
+    // An older system without the advice faults the pages in as written.
+    (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)at;
+    (void)bytes;
+#endif
 }
 
 }  // namespace kxrun

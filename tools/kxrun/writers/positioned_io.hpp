@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 namespace kxrun {
 
@@ -48,17 +49,34 @@ public:
     // Byte `at` of the last map().
     unsigned char* data() const { return data_; }
 
-    // Only advice: the pages of bytes [from, from + bytes) of data(), about
-    // to be written, are made writable in one call rather than fault by
-    // fault. A page of the file that is written the first time through a
-    // mapping costs the file system some work for every block of it; done
-    // ahead, the writing runs without stopping for each one.
-    void prepareToWrite(std::size_t from, std::size_t bytes) const;
-
 private:
     void* base_ = nullptr;
     std::size_t length_ = 0;
     unsigned char* data_ = nullptr;
 };
+
+// A FileWindow that several threads write through: the first of them to
+// ask maps it, once, whether or not that succeeds.
+class SharedFileWindow {
+public:
+    // Byte `at` of the window of bytes [at, at + bytes) of the file, mapped
+    // by this call if it is the first; null when it could not be mapped.
+    // The same file and bytes on every call.
+    unsigned char* mapOnce(std::FILE* file, std::uint64_t at, std::size_t bytes);
+    // Once no thread writes through it any more.
+    void unmap();
+
+private:
+    std::mutex mutex_;  // guards tried_ and window_; held while mapping
+    bool tried_ = false;
+    FileWindow window_;
+};
+
+// Only advice: the pages of the mapped bytes [at, at + bytes), about to be
+// written, are made writable in one call rather than fault by fault. A
+// page of the file written the first time through a mapping costs the
+// file system some work for every block of it; done ahead, the writing
+// runs without stopping for each one.
+void prepareToWrite(unsigned char* at, std::size_t bytes);
 
 }  // namespace kxrun

@@ -150,14 +150,10 @@ unsigned char* RecordWriter::mappedBytes(const Piece& piece) noexcept
     if (piece.window == nullptr)
         return nullptr;
     Window& w = *piece.window;
-    std::lock_guard<std::mutex> lock(w.mutex);
-    if (!w.tried) {
-        w.tried = true;
-        // Past the room reserved so far the window maps nothing that is
-        // written: the records lie within the file's size.
-        w.mapped = w.window.map(own_, w.at, w.bytes);
-    }
-    return w.mapped ? w.window.data() + (offset_ + piece.record * record_bytes_ - w.at) : nullptr;
+    // Past the room reserved so far the window maps nothing that is
+    // written: the records lie within the file's size.
+    unsigned char* const base = w.window.mapOnce(own_, w.at, w.bytes);
+    return base != nullptr ? base + (offset_ + piece.record * record_bytes_ - w.at) : nullptr;
 }
 
 bool RecordWriter::drain()

@@ -77,10 +77,7 @@ private:
     struct Window {
         std::uint64_t at = 0;  // of its first byte in the file
         std::size_t bytes = 0;
-        std::mutex mutex;  // guards tried and mapped; held while mapping it
-        bool tried = false;
-        bool mapped = false;
-        FileWindow window;
+        SharedFileWindow window;
     };
 
     struct Piece {
