@@ -31,12 +31,14 @@ public:
     }
 
     // The smallest kept storage that holds `size` bytes without wasting
-    // more than as much again; empty when none does.
+    // more than as much again, and of those the one given back last, whose
+    // pages are the likeliest to be in the cache still; empty when none
+    // does.
     std::vector<std::byte> take(std::size_t size)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         std::size_t best = free_.size();
-        for (std::size_t k = 0; k < free_.size(); ++k) {
+        for (std::size_t k = free_.size(); k-- > 0;) {
             const std::size_t room = free_[k].capacity();
             if (room >= size && room / 2 <= size &&
                 (best == free_.size() || room < free_[best].capacity()))
@@ -45,8 +47,9 @@ public:
         if (best == free_.size())
             return {};
         std::vector<std::byte> out = std::move(free_[best]);
-        free_[best] = std::move(free_.back());
-        free_.pop_back();
+        // Erased rather than swapped with the last, so that the storage
+        // stays in the order it was given back.
+        free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(best));
         kept_ -= out.capacity();
         return out;
     }

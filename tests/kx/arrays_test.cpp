@@ -182,7 +182,9 @@ TEST(Array, ConvertTakesTheStorageOfAnArrayDestroyedBefore)
 {
     // A host that expands chunk after chunk converts arrays of about the
     // same size over and over; the copy goes into pages already faulted in.
-    const std::uint32_t count = 20011;  // a size of its own, as above
+    // A size of its own, as above: larger than any storage the test above
+    // leaves kept, so that nothing else is a better fit.
+    const std::uint32_t count = 60013;
     std::vector<KtVector> points(count);
     for (std::uint32_t i = 0; i < count; ++i)
         points[i] = {float(i), float(i) * 0.5f, -float(i)};
