@@ -7,8 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -69,6 +71,68 @@ BENCHMARK(BM_ExpandGrid)
     ->ArgNames({"grid", "jobs", "threads"})
     ->Args({600, 1, 1})
     ->Args({600, kxrun::hardwareThreads(), 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One-core expansions of a grid side by side, one thread and one node each,
+// all started at once; how long each took, shortest first.
+std::vector<double> expandSideBySide(int32_t grid, int copies)
+{
+    kxrun::StdoutSilencer quiet(true);
+    std::vector<kx::NodePtr> nodes;
+    for (int c = 0; c < copies; ++c) {
+        nodes.push_back(kx::createNode(benchMandelbulbType().name()));
+        nodes.back()->setInt("gridsize", grid);
+        nodes.back()->setInt("threads", 1);
+    }
+    std::vector<double> seconds((size_t)copies);
+    std::vector<std::thread> runs;
+    for (int c = 0; c < copies; ++c) {
+        runs.emplace_back([&nodes, &seconds, c] {
+            const auto t0 = std::chrono::steady_clock::now();
+            kx::ExpandOptions options;
+            options.jobs = 1;
+            const kx::ExpandResult result = kx::expand(*nodes[(size_t)c], options);
+            benchmark::DoNotOptimize(result.nodes.data());
+            seconds[(size_t)c] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        });
+    }
+    for (std::thread& run : runs)
+        run.join();
+    std::sort(seconds.begin(), seconds.end());
+    return seconds;
+}
+
+// The machine's own limit for the all-core case above, in the same run: as
+// many one-core expansions side by side as there are cores. On a virtual
+// machine whose host is busy, fifteen cores are not always fifteen times
+// one core; the all-core case's samples/s against median_samples/s here
+// (every core's rate while all of them run, from the median copy) tells
+// our overhead from the machine's. The time is the slowest copy's.
+void BM_ExpandGridSideBySide(benchmark::State& state)
+{
+    const int32_t grid = (int32_t)state.range(0);
+    const int copies = kxrun::hardwareThreads();
+    double fastest = 0.0;
+    double median = 0.0;
+    for (auto _ : state) {
+        const std::vector<double> seconds = expandSideBySide(grid, copies);
+        fastest += seconds.front();
+        median += seconds[seconds.size() / 2];
+    }
+    const double samples = (double)copies * grid * grid * grid;
+    const double iterations = (double)state.iterations();
+    state.counters["copies"] = copies;
+    state.counters["fastest_ms"] = fastest * 1e3 / iterations;
+    state.counters["median_ms"] = median * 1e3 / iterations;
+    state.counters["samples/s"] =
+        benchmark::Counter(samples, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["median_samples/s"] = samples * iterations / median;
+}
+BENCHMARK(BM_ExpandGridSideBySide)
+    ->ArgNames({"grid"})
+    ->Arg(600)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
