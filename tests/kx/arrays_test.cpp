@@ -147,8 +147,9 @@ bool holdsItsOwnBytes(const kx::Array& array, std::size_t size, unsigned salt)
 
 TEST(Array, StorageOfADestroyedArrayServesTheNextOfAboutItsSize)
 {
-    // Sizes of their own, so that storage kept by other tests is no better fit.
-    const std::size_t size = 300007;
+    // Larger than the arrays the other tests of this binary make, whatever
+    // order they run in, so that storage they leave kept is no better fit.
+    const std::size_t size = 12000007;
     auto first = madeInKeptStorage(size, 1);
     const void* pages = first->data();
     first.reset();
