@@ -8,12 +8,24 @@
 
 namespace {
 
-// Sizes near the largest that is pooled, above anything the other tests
-// leave in the pool, so that the four kept here are the pool's only runs.
+// Sizes near the largest that is pooled, above anything the sampling tests
+// leave in the pool.
 constexpr size_t kBase = 524000;
+
+// Takes every run the pool holds (it keeps a few), whatever the tests run
+// before left there, for as long as the result lives: the runs of a test
+// are then the pool's only ones.
+std::vector<std::unique_ptr<MergeBuffer>> emptyThePool()
+{
+    std::vector<std::unique_ptr<MergeBuffer>> taken;
+    for (int k = 0; k < 16; ++k)
+        taken.push_back(std::make_unique<MergeBuffer>(1));
+    return taken;
+}
 
 TEST(MergeBuffer, ARunGoesToTheSmallestPooledRunThatHoldsIt)
 {
+    const auto earlier = emptyThePool();
     std::vector<std::unique_ptr<MergeBuffer>> runs;
     std::vector<const KtVector*> where;
     for (size_t k = 1; k <= 4; ++k) {
@@ -32,6 +44,7 @@ TEST(MergeBuffer, ARunGoesToTheSmallestPooledRunThatHoldsIt)
 
 TEST(MergeBuffer, AFullPoolKeepsTheLargestRuns)
 {
+    const auto earlier = emptyThePool();
     // Fill the pool with four runs, then give back a larger one: it takes
     // the place of the smallest.
     std::vector<const KtVector*> where;
