@@ -9,11 +9,17 @@ const kx::NodeType& benchMandelbulbType()
     return type;
 }
 
-kx::ExpandResult expandMandelbulb(int32_t gridsize, int32_t threads, int jobs)
+kx::NodePtr mandelbulbNode(int32_t gridsize, int32_t threads)
 {
     kx::NodePtr node = kx::createNode(benchMandelbulbType().name());
     node->setInt("gridsize", gridsize);
     node->setInt("threads", threads);
+    return node;
+}
+
+kx::ExpandResult expandMandelbulb(int32_t gridsize, int32_t threads, int jobs)
+{
+    kx::NodePtr node = mandelbulbNode(gridsize, threads);
     kx::ExpandOptions options;
     options.jobs = jobs;
     kxrun::StdoutSilencer quiet(true);

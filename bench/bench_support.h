@@ -10,6 +10,9 @@
 // not load.
 const kx::NodeType& benchMandelbulbType();
 
+// A mandelbulb node of these settings, the others at their defaults.
+kx::NodePtr mandelbulbNode(int32_t gridsize, int32_t threads);
+
 // Expands a mandelbulb node of these settings with `jobs` chunks at once,
 // its standard-output text silenced. The points stay in the result's nodes.
 kx::ExpandResult expandMandelbulb(int32_t gridsize, int32_t threads, int jobs);

@@ -80,11 +80,8 @@ std::vector<double> expandSideBySide(int32_t grid, int copies)
 {
     kxrun::StdoutSilencer quiet(true);
     std::vector<kx::NodePtr> nodes;
-    for (int c = 0; c < copies; ++c) {
-        nodes.push_back(kx::createNode(benchMandelbulbType().name()));
-        nodes.back()->setInt("gridsize", grid);
-        nodes.back()->setInt("threads", 1);
-    }
+    for (int c = 0; c < copies; ++c)
+        nodes.push_back(mandelbulbNode(grid, 1));
     std::vector<double> seconds((size_t)copies);
     std::vector<std::thread> runs;
     for (int c = 0; c < copies; ++c) {
