@@ -14,7 +14,12 @@ TEST(KxrunWithoutSurface, NamesTheMissingLibraryAndWritesNothing)
 {
     TestDir dir;
     const kxrun_test::Outcome version = kxrun({"--version"}, dir);
-    EXPECT_NE(version.out.find("writes .html or .ply)"), std::string::npos) << version.out;
+#if KXRUN_MOVIE
+    const char* writes = "writes .html, .mp4, .ply or .webm)";
+#else
+    const char* writes = "writes .html or .ply)";
+#endif
+    EXPECT_NE(version.out.find(writes), std::string::npos) << version.out;
     const kxrun_test::Outcome help = kxrun({"--help"}, dir);
     EXPECT_NE(help.out.find("(not in this build, which was made without OpenVDB)"),
               std::string::npos)

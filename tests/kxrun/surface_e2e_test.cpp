@@ -196,7 +196,7 @@ TEST(KxrunSurface, BadSurfaceInputExitsTwoWithOneLineAndWritesNothing)
         {{"--normals", "-o", "a.vdb", "--preview", "a.png"},
          "kxrun: --normals: no PLY output to hold them"},
         {{"-o", "a.vdbx"},
-         "kxrun: -o: expected a file name ending in .html, .obj, .ply, .stl or .vdb"},
+         "kxrun: -o: expected a file name ending in .html, .mp4, .obj, .ply, .stl, .vdb or .webm"},
     };
     for (const Case& c : cases) {
         TestDir dir;
@@ -216,8 +216,12 @@ TEST(KxrunSurface, HelpAndVersionNameTheSurfaceFormats)
 {
     TestDir dir;
     const Outcome version = kxrun({"--version"}, dir);
-    EXPECT_NE(version.out.find("writes .html, .obj, .ply, .stl or .vdb"), std::string::npos)
-        << version.out;
+#if KXRUN_MOVIE
+    const char* writes = "writes .html, .mp4, .obj, .ply, .stl, .vdb or .webm)";
+#else
+    const char* writes = "writes .html, .obj, .ply, .stl or .vdb)";
+#endif
+    EXPECT_NE(version.out.find(writes), std::string::npos) << version.out;
     const Outcome help = kxrun({"--help"}, dir);
     for (const char* text : {"  .vdb  ", "  .obj  ", "  .stl  ", "--voxel SIZE", "radius / 1.5",
                              "--shell", "--normals"})

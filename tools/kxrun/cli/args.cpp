@@ -71,6 +71,8 @@ constexpr KnownOption kOptions[] = {
     {"voxel", 0, Takes::Value},       {"shell", 0, Takes::Nothing},
     {"normals", 0, Takes::Nothing},   {"view", 0, Takes::Value},
     {"turntable", 0, Takes::Value},   {"html", 0, Takes::Value},
+    {"frames", 0, Takes::Value},      {"skip-existing", 0, Takes::Nothing},
+    {"fps", 0, Takes::Value},
 };
 
 void addOutput(Options& o, const std::string& shown, const std::string& value)
@@ -99,11 +101,38 @@ bool applyViewOption(Options& o, std::string_view name, const std::string& shown
     if (name == "view") {
         if (o.view)
             throw UsageError(shown + ": given twice");
-        o.view = parseView(shown, value);
+        if (isKeyed(value)) {
+            o.view_keys = parseKeys(
+                shown, value,
+                [&shown](const std::string& text) -> std::optional<std::vector<double>> {
+                    try {
+                        const CameraView v = parseView(shown, text);
+                        return std::vector<double>{v.azimuth, v.elevation, v.zoom};
+                    } catch (const UsageError&) {
+                        return std::nullopt;
+                    }
+                },
+                "AZIMUTH,ELEVATION[,ZOOM] with the elevation from -90 to 90 and the zoom above 0");
+            const std::vector<double>& first = o.view_keys->values.front();
+            o.view = CameraView{static_cast<float>(first[0]), static_cast<float>(first[1]),
+                                static_cast<float>(first[2])};
+        } else {
+            o.view = parseView(shown, value);
+        }
     } else if (name == "turntable") {
         if (o.turntable != 0)
             throw UsageError(shown + ": given twice");
         o.turntable = parseTurntable(shown, value);
+    } else if (name == "frames") {
+        if (o.frames)
+            throw UsageError(shown + ": given twice");
+        o.frames = parseFrames(shown, value);
+    } else if (name == "fps") {
+        if (!parsePositive(value, kMaxFps, o.fps)) {
+            throw UsageError(shown + ": expected a whole number of frames a second from 1 to " +
+                             std::to_string(kMaxFps) + ", got " + quoted(value));
+        }
+        o.fps_given = true;
     } else if (name == "html") {
         if (!hasExtension(value, ".html"))
             throw UsageError(shown + ": expected a file name ending in .html, got " +
@@ -163,6 +192,8 @@ void apply(Options& o, std::string_view name, const std::string& shown, const st
         setOnce(o.from, shown, value);
     } else if (name == "voxel") {
         o.voxel = parseVoxelSize(shown, value);
+    } else if (name == "skip-existing") {
+        o.skip_existing = true;
     } else if (name == "shell") {
         o.shell = true;
     } else if (name == "normals") {
@@ -248,6 +279,42 @@ void parsePositional(const std::vector<std::string>& positional, Options& o)
     }
 }
 
+// With more than one frame every name needs a run of '#' for the frame
+// number, or the frames would overwrite each other; keys need frames.
+void checkFrames(const Options& o)
+{
+    const std::size_t count = o.frames ? framesOf(*o.frames).size() : 1;
+    std::vector<std::pair<std::string, std::string>> names;  // option, name
+    for (const std::string& path : o.outputs)
+        names.push_back({"-o", path});
+    if (!o.preview.empty())
+        names.push_back({"--preview", o.preview});
+    for (const auto& [option, name] : names) {
+        const OutputFormat* format = formatFor(name);
+        if (count > 1 && name.find('#') == std::string::npos &&
+            !(format != nullptr && format->whole_sequence)) {
+            throw UsageError(option +
+                             ": with more than one frame the name needs a run of '#' for "
+                             "the frame number, such as bulb.####.ply, got " +
+                             quoted(name));
+        }
+    }
+    if (o.frames)
+        return;
+    for (const Assignment& a : o.assignments) {
+        if (isKeyed(a.value)) {
+            throw UsageError(quoted(a.text) +
+                             ": keyed values move over frames, so they need --frames "
+                             "(e.g. --frames 1-120)");
+        }
+    }
+    if (o.view_keys)
+        throw UsageError("--view: keyed views move over frames, so they need --frames (e.g. "
+                         "--frames 1-120)");
+    if (o.skip_existing)
+        throw UsageError("--skip-existing: keeps frames already made, so it needs --frames");
+}
+
 }  // namespace
 
 Options parseArgs(const std::vector<std::string>& args)
@@ -281,6 +348,7 @@ Options parseArgs(const std::vector<std::string>& args)
         throw UsageError("missing NODE_TYPE (kxrun --list shows the node types)");
     checkSurfaceOptions(o);
     checkTurntable(o);
+    checkFrames(o);
     return o;
 }
 
@@ -308,6 +376,15 @@ std::string usageText()
            "      --from FILE         repeat the run recorded in FILE, a .ply or preview\n"
            "                          .png kxrun wrote: its node type and parameters, any\n"
            "                          name=value given replacing the recorded one\n"
+           "      --frames A-B[:STEP] run the node once per frame from A to B (or one\n"
+           "                          frame N); each output name's last run of '#'\n"
+           "                          becomes the frame number (bulb.####.ply); a\n"
+           "                          parameter or --view given as keys moves over\n"
+           "                          the frames: power=2@1,12@120, ~smooth at the end\n"
+           "                          eases (power=2@1,12@120~smooth)\n"
+           "      --skip-existing     with --frames, keep every frame whose outputs all\n"
+           "                          exist and record exactly that frame's run\n"
+           "      --fps N             frames a second of a movie output (default 24)\n"
            "      --plugin-path PATH  also load plug-ins from PATH, a file or a folder\n"
            "                          (may repeat)\n"
            "      --list [NODE_TYPE]  list node types with every parameter's type and\n"

@@ -3,6 +3,9 @@
 // `--` ends the options.
 #pragma once
 
+#include "cli/frames.hpp"
+#include "cli/keys.hpp"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,8 +47,14 @@ struct Options {
     std::vector<std::string> plugin_paths;  // --plugin-path, in the order given
     std::string from;                       // --from FILE: repeat the run it records
     std::optional<CameraView> view;         // --view; none: the preview's own default
+    std::optional<Keys> view_keys;          // --view given as keys: the view moves over frames
     int turntable = 0;                      // --turntable N: frames of a turn; 0: one picture
-    std::string node_type;                  // empty only with --list/--help/--version/--from
+    std::optional<FrameRange> frames;       // --frames; none: one run of the node, unnumbered
+    int frame = 0;                          // the frame these options make; 0: not a sequence
+    bool skip_existing = false;             // --skip-existing: frames already made are kept
+    int fps = 24;                           // --fps N: the movie's frame rate
+    bool fps_given = false;
+    std::string node_type;  // empty only with --list/--help/--version/--from
     std::vector<Assignment> assignments;
 };
 
@@ -65,5 +74,7 @@ std::string usageText();
 // Largest accepted --size side and --jobs.
 inline constexpr int kMaxImageSide = 16384;
 inline constexpr int kMaxJobs = 4096;
+// Highest --fps.
+inline constexpr int kMaxFps = 240;
 
 }  // namespace kxrun

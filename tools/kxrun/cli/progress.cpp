@@ -19,7 +19,8 @@ double steadySeconds()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// 0:07, 12:34, 1:02:03
+}  // namespace
+
 std::string clockTime(double seconds)
 {
     const long long s = seconds > 0.0 ? static_cast<long long>(seconds + 0.5) : 0;
@@ -30,8 +31,6 @@ std::string clockTime(double seconds)
         std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
     return buf;
 }
-
-}  // namespace
 
 ProgressReporter::ProgressReporter(std::FILE* out, bool terminal, std::string label, int columns,
                                    Clock clock)
@@ -167,6 +166,18 @@ void ProgressReporter::finish()
     std::lock_guard<std::mutex> lock(mutex_);
     clearLocked();
     finished_ = true;
+}
+
+std::string sequenceSummaryLine(const SequenceSummary& s)
+{
+    char buf[512];
+    const int n = std::snprintf(
+        buf, sizeof buf,
+        "kxrun: %d frame%s (%d made, %d already made and kept), %zu points in all, in %.3f s, "
+        "peak memory %.1f MiB",
+        s.frames, s.frames == 1 ? "" : "s", s.made, s.kept, s.points, s.seconds,
+        static_cast<double>(s.peak_memory_bytes) / (1024.0 * 1024.0));
+    return std::string(buf, static_cast<std::size_t>(n > 0 ? n : 0));
 }
 
 std::string summaryLine(const RunSummary& s)

@@ -88,6 +88,22 @@ struct RunSummary {
     std::vector<std::pair<std::string, double>> outputs;
 };
 
+// The frames of a --frames run, for its closing line.
+struct SequenceSummary {
+    int frames = 0;  // in the sequence
+    int made = 0;
+    int kept = 0;  // --skip-existing found them made
+    std::size_t points = 0;
+    double seconds = 0.0;
+    std::size_t peak_memory_bytes = 0;
+};
+
+// "kxrun: 120 frames (118 made, 2 already made and kept), ..."
+std::string sequenceSummaryLine(const SequenceSummary& s);
+
+// 0:07, 12:34, 1:02:03
+std::string clockTime(double seconds);
+
 // "kxrun: 1234567 points, 30 output nodes of 30 chunks, expanded in 2.41 s,
 //  3.32 M samples/s, peak memory 412.3 MiB" (+ export timings when written)
 std::string summaryLine(const RunSummary& s);

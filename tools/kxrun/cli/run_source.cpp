@@ -127,13 +127,18 @@ RunSource parseRunLines(const std::string& path, const std::vector<std::string>&
     return source;
 }
 
-RunSource readRunSource(const std::string& path)
+std::vector<std::string> recordedLines(const std::string& path)
 {
     if (endsWith(path, ".ply"))
-        return parseRunLines(path, plyComments(path));
+        return plyComments(path);
     if (endsWith(path, ".png"))
-        return parseRunLines(path, pngLines(path));
+        return pngLines(path);
     refuse(path, "expected a .ply or .png file kxrun wrote");
+}
+
+RunSource readRunSource(const std::string& path)
+{
+    return parseRunLines(path, recordedLines(path));
 }
 
 Options withRunSource(const Options& o)

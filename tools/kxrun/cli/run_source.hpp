@@ -20,6 +20,11 @@ struct RunSource {
 // naming the file, for a file kxrun did not write or one cut short.
 RunSource readRunSource(const std::string& path);
 
+// The lines recorded in `path`: a PLY's comments (once its points were
+// found to fill the file exactly) or a preview PNG's run text. Throws
+// UsageError naming the file when it holds none.
+std::vector<std::string> recordedLines(const std::string& path);
+
 // The recorded lines ("node_type mandelbulb", "param gridsize int 200" ...)
 // as a run. Throws UsageError naming `path` when they do not describe one.
 RunSource parseRunLines(const std::string& path, const std::vector<std::string>& lines);

@@ -1,5 +1,6 @@
 #include "cli/view_args.hpp"
 
+#include "cli/frames.hpp"
 #include "cli/value_parse.hpp"
 
 #include <charconv>
@@ -57,15 +58,26 @@ int parseTurntable(const std::string& shown, const std::string& value)
     const char* end = value.data() + value.size();
     const auto [ptr, ec] = std::from_chars(value.data(), end, frames);
     if (value.empty() || value[0] == '-' || value[0] == '+' || ec != std::errc() || ptr != end ||
-        frames < 1 || frames > kMaxTurntableFrames) {
+        frames < 1 || frames > kMaxFrameNumber) {
         throw UsageError(shown + ": expected a number of frames from 1 to " +
-                         std::to_string(kMaxTurntableFrames) + ", got '" + value + "'");
+                         std::to_string(kMaxTurntableFrames) + " (to " +
+                         std::to_string(kMaxFrameNumber) + " with --frames), got '" + value + "'");
     }
     return frames;
 }
 
 void checkTurntable(const Options& o)
 {
+    // With --frames each frame makes one picture of the turn, named as the
+    // frame's other outputs are.
+    if (o.frames)
+        return;
+    if (o.turntable > kMaxTurntableFrames) {
+        throw UsageError("--turntable: expected a number of frames from 1 to " +
+                         std::to_string(kMaxTurntableFrames) + " (to " +
+                         std::to_string(kMaxFrameNumber) + " with --frames), got '" +
+                         std::to_string(o.turntable) + "'");
+    }
     if (o.turntable == 0 || o.preview.empty() || o.preview.find('#') != std::string::npos)
         return;
     throw UsageError("--turntable: the preview's name needs a run of '#' for the frame number, "

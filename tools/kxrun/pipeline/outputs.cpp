@@ -1,6 +1,7 @@
 #include "cli/node_text.hpp"
 #include "cli/progress.hpp"
 #include "cli/surface_options.hpp"
+#include "pipeline/movie_output.hpp"
 #include "pipeline/preview_outputs.hpp"
 #include "pipeline/stages.hpp"
 #include "platform.hpp"
@@ -38,16 +39,19 @@ void addOutputTime(RunSummary& summary, const char* label, double seconds)
 
 }  // namespace
 
-Outputs::Outputs(const Options& o, const kx::Node& node) : quiet_(o.quiet)
+Outputs::Outputs(const Options& o, const kx::Node& node, MovieSink* movie, MovieOutput* whole_run)
+    : whole_run_(whole_run), quiet_(o.quiet)
 {
     OutputSettings settings;
     settings.width = o.width;
     settings.height = o.height;
     settings.radius_name = o.radius_name;
     settings.normals = buildsSurface(o);
-    for (const std::string& path : o.outputs)
-        writers_.push_back(formatFor(path)->make(path, settings));
-    for (WriterPtr& w : previewWriters(o, settings))
+    for (const std::string& path : o.outputs) {
+        if (!formatFor(path)->whole_sequence)  // the movie is the run's or the sequence's
+            writers_.push_back(formatFor(path)->make(path, settings));
+    }
+    for (WriterPtr& w : previewWriters(o, settings, movie))
         writers_.push_back(std::move(w));
     surface_ = makeSurfaceStage(o);
     RunDescription run;
@@ -116,6 +120,12 @@ void Outputs::finishAndCommit(RunSummary& summary)
         addOutputTime(summary, w->label(),
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
+    if (whole_run_ != nullptr) {
+        const auto t0 = std::chrono::steady_clock::now();
+        whole_run_->finish();
+        addOutputTime(summary, "movie",
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
     // Text still buffered for standard output goes before any target is
     // replaced: when it is a pipe nobody reads, the run ends there
     // (SIGPIPE) and the targets stay as they were.
@@ -125,6 +135,8 @@ void Outputs::finishAndCommit(RunSummary& summary)
         if (!w->commit(error))
             throw RunFailure(kExitRuntime, error);
     }
+    if (whole_run_ != nullptr)
+        whole_run_->commit();
     committed_ = true;
 }
 

@@ -17,22 +17,35 @@ PreviewSettings previewCamera(const Options& o)
     return camera;
 }
 
-std::vector<WriterPtr> previewWriters(const Options& o, const OutputSettings& settings)
+PreviewSettings sequenceTurntableCamera(const Options& o)
+{
+    // Counted from frame 1, so that any share of a sequence turns its
+    // frames as the whole sequence does.
+    return turntableFrame(previewCamera(o), (o.frame - 1) % o.turntable, o.turntable);
+}
+
+std::vector<WriterPtr> previewWriters(const Options& o, const OutputSettings& settings,
+                                      MovieSink* movie)
 {
     std::vector<WriterPtr> writers;
-    if (o.preview.empty())
+    if (o.preview.empty() && movie == nullptr)
         return writers;
     const PreviewSettings camera = previewCamera(o);
     if (o.turntable == 0) {
-        writers.push_back(makePreviewWriter(o.preview, settings, camera));
+        writers.push_back(makePreviewWriter(o.preview, settings, camera, "preview", movie));
+        return writers;
+    }
+    if (o.frame > 0) {
+        writers.push_back(
+            makePreviewWriter(o.preview, settings, sequenceTurntableCamera(o), "turntable", movie));
         return writers;
     }
     for (int frame = 0; frame < o.turntable; ++frame) {
         std::string name, error;
-        if (!frameFileName(o.preview, frame, name, error))
+        if (!o.preview.empty() && !frameFileName(o.preview, frame, name, error))
             throw RunFailure(kExitUsage, "--turntable: " + error);
         writers.push_back(makePreviewWriter(
-            name, settings, turntableFrame(camera, frame, o.turntable), "turntable"));
+            name, settings, turntableFrame(camera, frame, o.turntable), "turntable", movie));
     }
     return writers;
 }

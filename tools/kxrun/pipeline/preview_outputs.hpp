@@ -5,6 +5,7 @@
 
 #include "cli/args.hpp"
 #include "preview.hpp"
+#include "writers/movie_sink.hpp"
 #include "writers/writer.hpp"
 
 #include <vector>
@@ -14,8 +15,14 @@ namespace kxrun {
 // The camera of the picture: the preview's default view, or --view's.
 PreviewSettings previewCamera(const Options& o);
 
-// Nothing without --preview. Throws RunFailure for frame names that cannot
-// be made.
-std::vector<WriterPtr> previewWriters(const Options& o, const OutputSettings& settings);
+// The camera of frame o.frame of a sequence with --turntable: one turn
+// every o.turntable frames, frame 1 looking from the view's azimuth.
+PreviewSettings sequenceTurntableCamera(const Options& o);
+
+// Nothing without --preview or a movie; a movie gets every picture, and
+// without --preview the pictures are drawn for it alone. Throws RunFailure
+// for frame names that cannot be made.
+std::vector<WriterPtr> previewWriters(const Options& o, const OutputSettings& settings,
+                                      MovieSink* movie = nullptr);
 
 }  // namespace kxrun

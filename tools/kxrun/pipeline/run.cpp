@@ -4,6 +4,9 @@
 #include "cli/node_hooks.hpp"
 #include "cli/run_source.hpp"
 #include "pipeline/chunk_stream.hpp"
+#include "pipeline/movie_output.hpp"
+#include "pipeline/sequence.hpp"
+#include "pipeline/skip_existing.hpp"
 #include "pipeline/stages.hpp"
 #include "pipeline/warnings.hpp"
 #include "platform.hpp"
@@ -16,6 +19,14 @@
 namespace kxrun {
 namespace {
 
+// How one node's run shows itself and where its pictures go besides.
+struct RunView {
+    std::string label_prefix = "kxrun: ";
+    bool chunk_progress = true;        // the chunks' bar (in a sequence, on a terminal only)
+    MovieSink* movie = nullptr;        // takes each preview picture, when a movie is made
+    MovieOutput* whole_run = nullptr;  // the movie, when it is this node's alone
+};
+
 double secondsSince(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -24,14 +35,16 @@ double secondsSince(std::chrono::steady_clock::time_point t0)
 // Expands the node, each chunk's node going to `stream` as it is done.
 // The plug-in's standard output goes through a pipe: counted for the
 // progress bar, and shown above it with --verbose.
-void expandStage(kx::Node& node, const Options& o, ChunkStream& stream, RunSummary& summary)
+void expandStage(kx::Node& node, const Options& o, const RunView& view, ChunkStream& stream,
+                 RunSummary& summary)
 {
-    ProgressReporter progress(stderr, isTerminal(stderr), "kxrun: expanding " + node.type().name(),
+    ProgressReporter progress(stderr, isTerminal(stderr),
+                              view.label_prefix + "expanding " + node.type().name(),
                               terminalColumns(stderr));
     progress.setPartsPerChunk(progressTextsPerChunk(node));
     kx::ExpandOptions options;
     options.jobs = o.jobs > 0 ? o.jobs : hardwareThreads();
-    if (!o.quiet)
+    if (!o.quiet && view.chunk_progress)
         options.on_progress = [&progress](int done, int total) { progress.update(done, total); };
     options.on_node = [&stream](int index, kx::NodePtr out) {
         stream.arrive(index, std::move(out));
@@ -78,22 +91,96 @@ void printSummary(RunSummary& summary, bool quiet) noexcept
     }
 }
 
+// One node expanded and its outputs committed: the whole of a plain run,
+// or one frame of a sequence.
+RunSummary runNode(const Options& o, const kx::NodeType& type, const RunView& view)
+{
+    kx::NodePtr node = buildNodeStage(type, o.assignments);
+    Outputs outputs(o, *node, view.movie, view.whole_run);
+    RunSummary summary;
+    summary.samples = sampleCount(*node);
+    ChunkStream stream(outputs, summary);
+    expandStage(*node, o, view, stream, summary);
+    stream.finish();
+    warnAfterExpanding(o, *node, summary);
+    outputs.finishAndCommit(summary);
+    return summary;
+}
+
+// "kxrun: frame 42 (3 of 120 done, about 1:10 left): "
+std::string frameLabel(int frame, int done, int total, double elapsed, int made)
+{
+    std::string label = "kxrun: frame " + std::to_string(frame) + " (" + std::to_string(done) +
+                        " of " + std::to_string(total) + " done";
+    if (made > 0)
+        label += ", about " + clockTime(elapsed / made * (total - done)) + " left";
+    return label + "): ";
+}
+
+int runSequence(const Options& o, const kx::NodeType& type)
+{
+    const Sequence sequence(o, type);
+    // Every frame's values are checked before the first frame is made, so
+    // that a bad key late in the sequence writes nothing.
+    std::vector<Options> frames;
+    for (int frame : sequence.frames()) {
+        frames.push_back(sequence.frameOptions(frame));
+        buildNodeStage(type, frames.back().assignments);
+    }
+    warnBeforeExpanding(o);
+    MovieOutput movie(o);
+    const bool terminal = isTerminal(stderr);
+    SequenceSummary total;
+    total.frames = static_cast<int>(frames.size());
+    const auto t0 = std::chrono::steady_clock::now();
+    double making_seconds = 0.0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Options& f = frames[i];
+        if (o.skip_existing && frameIsMade(f, type) && movie.takeMadeFrame(f)) {
+            ++total.kept;
+            continue;
+        }
+        RunView view;
+        view.label_prefix =
+            frameLabel(f.frame, static_cast<int>(i), total.frames, making_seconds, total.made);
+        view.chunk_progress = terminal;
+        view.movie = movie.sink();
+        if (!o.quiet && !terminal)
+            std::fprintf(stderr, "%smaking it\n", view.label_prefix.c_str());
+        const auto f0 = std::chrono::steady_clock::now();
+        try {
+            total.points += runNode(f, type, view).points;
+        } catch (const RunFailure& e) {
+            throw RunFailure(e.status(), "frame " + std::to_string(f.frame) + ": " + e.what());
+        }
+        making_seconds += secondsSince(f0);
+        ++total.made;
+    }
+    movie.finish();
+    movie.commit();
+    total.seconds = secondsSince(t0);
+    if (!o.quiet) {
+        total.peak_memory_bytes = peakMemoryBytes();
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", sequenceSummaryLine(total).c_str());
+    }
+    return 0;
+}
+
 int runStages(const Options& o)
 {
     loadPluginStage(o);
     const kx::NodeType* type = resolveTypeStage(o);
     if (type == nullptr)
         return 0;
-    kx::NodePtr node = buildNodeStage(*type, o.assignments);
-    Outputs outputs(o, *node);
-    RunSummary summary;
-    summary.samples = sampleCount(*node);
+    if (o.frames)
+        return runSequence(o, *type);
     warnBeforeExpanding(o);
-    ChunkStream stream(outputs, summary);
-    expandStage(*node, o, stream, summary);
-    stream.finish();
-    warnAfterExpanding(o, *node, summary);
-    outputs.finishAndCommit(summary);
+    MovieOutput movie(o);
+    RunView view;
+    view.movie = movie.sink();
+    view.whole_run = view.movie != nullptr ? &movie : nullptr;
+    RunSummary summary = runNode(o, *type, view);
     printSummary(summary, o.quiet);
     return 0;
 }

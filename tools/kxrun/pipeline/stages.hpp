@@ -8,6 +8,7 @@
 #include "cli/args.hpp"
 #include "cli/progress.hpp"
 #include "pipeline/surface_stage.hpp"
+#include "writers/movie_sink.hpp"
 #include "writers/writer.hpp"
 
 #include <kx/host.hpp>
@@ -43,9 +44,14 @@ const kx::NodeType* resolveTypeStage(const Options& o);
 kx::NodePtr buildNodeStage(const kx::NodeType& type, const std::vector<Assignment>& assignments);
 
 // Every output of the run, opened (as temporaries) before the expansion.
+class MovieOutput;
+
 class Outputs {
 public:
-    Outputs(const Options& o, const kx::Node& node);
+    // `movie` gets every preview picture. `whole_run`, when given, is the
+    // movie of this run alone: finished and committed with the outputs.
+    Outputs(const Options& o, const kx::Node& node, MovieSink* movie = nullptr,
+            MovieOutput* whole_run = nullptr);
     ~Outputs();  // abandons whatever was not committed
     Outputs(const Outputs&) = delete;
     Outputs& operator=(const Outputs&) = delete;
@@ -61,7 +67,8 @@ public:
 private:
     std::vector<WriterPtr> writers_;
     std::unique_ptr<SurfaceStage> surface_;  // null when the run builds no surface
-    bool quiet_ = false;                     // no progress on the surface
+    MovieOutput* whole_run_ = nullptr;
+    bool quiet_ = false;  // no progress on the surface
     bool committed_ = false;
 };
 

@@ -5,6 +5,9 @@
 #if KXRUN_SURFACE
 #include "writers/surface_writers.hpp"
 #endif
+#if KXRUN_MOVIE
+#include "writers/movie_writer.hpp"
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -23,10 +26,21 @@ constexpr auto kObj = kVdb;
 constexpr auto kStl = kVdb;
 #endif
 
+#if KXRUN_MOVIE
+constexpr auto kMp4 = makeMp4Writer;
+constexpr auto kWebm = makeWebmWriter;
+#else
+constexpr WriterPtr (*kMp4)(const std::string&, const OutputSettings&) = nullptr;
+constexpr auto kWebm = kMp4;
+#endif
+
 // Every format -o can write: a new format is one line here.
 constexpr OutputFormat kFormats[] = {
     {".html", "page that shows the spheres in a browser, with every parameter", makeHtmlWriter, "",
      false, true},
+    {".mp4",
+     "H.264 movie (yuv420p) of the preview's pictures, one per frame or turntable step, at --fps",
+     kMp4, "FFmpeg's libraries", false, true, true},
     {".obj", "Wavefront OBJ triangle mesh of the spheres' surface (closed, vertices shared)", kObj,
      "OpenVDB", true, false},
     {".ply",
@@ -38,6 +52,8 @@ constexpr OutputFormat kFormats[] = {
     {".vdb",
      "OpenVDB file: points grid 'points' (pscale = radius, N = normal) and level set 'surface'",
      kVdb, "OpenVDB", true, true},
+    {".webm", "VP9 movie (yuv420p) in WebM, as .mp4", kWebm, "FFmpeg's libraries", false, true,
+     true},
 };
 
 std::string listed(const std::vector<std::string_view>& extensions)

@@ -16,8 +16,8 @@ namespace {
 class PreviewWriter : public Writer {
 public:
     PreviewWriter(const std::string& path, const OutputSettings& settings,
-                  const PreviewSettings& camera, const char* label)
-        : Writer(path), camera_(camera), label_(label)
+                  const PreviewSettings& camera, const char* label, MovieSink* movie)
+        : Writer(path), camera_(camera), label_(label), movie_(movie)
     {
         camera_.width = settings.width;
         camera_.height = settings.height;
@@ -26,7 +26,7 @@ public:
     bool begin(const RunDescription& run, std::string& error) override
     {
         text_ = previewText(run, camera_);
-        return openFile(error);
+        return pictureOnly() || openFile(error);
     }
 
     bool add(const PointBlock& chunk, std::string&) override
@@ -43,9 +43,13 @@ public:
         try {
             image = renderPreview(cloud_, camera_, pool);
         } catch (const std::logic_error& e) {  // too many pixels, or not a view
-            error = "cannot draw " + target() + ": " + e.what();
+            error = "cannot draw " + shownName() + ": " + e.what();
             return false;
         }
+        if (movie_ != nullptr && !movie_->addPicture(image, error))
+            return false;
+        if (pictureOnly())
+            return true;
         if (!writePng(file().stream(), image, pool, text_) || std::fflush(file().stream()) != 0) {
             error = "cannot write " + target() + ": " + std::strerror(errno != 0 ? errno : EIO);
             return false;
@@ -53,12 +57,19 @@ public:
         return true;
     }
 
+    bool commit(std::string& error) override { return pictureOnly() || Writer::commit(error); }
+
     bool keepsChunks() const override { return true; }
     const char* label() const override { return label_; }
 
 private:
+    // Drawn only for a movie, without a file of its own.
+    bool pictureOnly() const { return target().empty(); }
+    std::string shownName() const { return pictureOnly() ? "the movie's picture" : target(); }
+
     PreviewSettings camera_;
     const char* label_;
+    MovieSink* movie_;
     PointCloud cloud_;
     PngText text_;
 };
@@ -78,9 +89,9 @@ PngText previewText(const RunDescription& run, const PreviewSettings& view)
 }
 
 WriterPtr makePreviewWriter(const std::string& path, const OutputSettings& settings,
-                            const PreviewSettings& camera, const char* label)
+                            const PreviewSettings& camera, const char* label, MovieSink* movie)
 {
-    return std::make_unique<PreviewWriter>(path, settings, camera, label);
+    return std::make_unique<PreviewWriter>(path, settings, camera, label, movie);
 }
 
 }  // namespace kxrun

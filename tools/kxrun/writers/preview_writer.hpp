@@ -4,6 +4,7 @@
 
 #include "png_io.hpp"
 #include "preview.hpp"
+#include "writers/movie_sink.hpp"
 #include "writers/writer.hpp"
 
 #include <string>
@@ -14,8 +15,10 @@ namespace kxrun {
 PngText previewText(const RunDescription& run, const PreviewSettings& view);
 
 // The picture seen from `camera` (its size is the settings'); `label`, a
-// string that outlives the writer, names it in the summary.
+// string that outlives the writer, names it in the summary. A `movie` gets
+// the picture once drawn; with an empty `path` the picture goes to it alone.
 WriterPtr makePreviewWriter(const std::string& path, const OutputSettings& settings,
-                            const PreviewSettings& camera = {}, const char* label = "preview");
+                            const PreviewSettings& camera = {}, const char* label = "preview",
+                            MovieSink* movie = nullptr);
 
 }  // namespace kxrun

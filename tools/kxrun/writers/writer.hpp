@@ -20,6 +20,7 @@ namespace kxrun {
 // other formats never see them.
 struct SurfaceData;
 struct SurfacePart;
+struct Image;
 
 // What the outputs are told about the run before the first chunk.
 struct RunDescription {
@@ -34,6 +35,7 @@ struct OutputSettings {
     int height = 1024;
     std::string radius_name = "radius";  // the PLY property holding each radius
     bool normals = false;                // the run builds a surface: points carry normals
+    int fps = 24;                        // a movie's frames a second
 };
 
 class Writer {
@@ -61,8 +63,12 @@ public:
     // still untouched.
     virtual bool finish(std::string& error) = 0;
 
+    // One picture of the preview, for an output that shows the pictures
+    // of a run (a movie), in the order they were drawn.
+    virtual bool addPicture(const Image&, std::string&) { return true; }
+
     // Puts the finished file under the target's name.
-    bool commit(std::string& error) { return file_.commit(error); }
+    virtual bool commit(std::string& error) { return file_.commit(error); }
 
     // Removes the temporary file; the target stays as it was.
     void abandon() { file_.discard(); }

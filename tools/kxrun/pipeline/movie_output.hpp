@@ -1,0 +1,46 @@
+// The movies of a run (-o FILE.mp4, -o FILE.webm): one file for the whole
+// run or sequence, fed every preview picture in frame order, and committed
+// once every frame is done. Opened before anything is expanded, so that an
+// unwritable name fails at once.
+#pragma once
+
+#include "cli/args.hpp"
+#include "writers/movie_sink.hpp"
+#include "writers/writer.hpp"
+
+#include <vector>
+
+namespace kxrun {
+
+class MovieOutput : public MovieSink {
+public:
+    // Opens every movie output of `o`; none when it asks for no movie.
+    // Throws RunFailure when one cannot be written.
+    explicit MovieOutput(const Options& o);
+    ~MovieOutput() override;  // abandons what was not committed
+    MovieOutput(const MovieOutput&) = delete;
+    MovieOutput& operator=(const MovieOutput&) = delete;
+
+    // This, or null when the run makes no movie.
+    MovieSink* sink() { return writers_.empty() ? nullptr : this; }
+
+    bool addPicture(const Image& image, std::string& error) override;
+
+    // A frame that --skip-existing keeps: its picture is read back from
+    // its preview. False when it cannot be (no preview, or another size),
+    // so the frame must be made again; true when no movie is made.
+    bool takeMadeFrame(const Options& frame);
+
+    // Finishes every movie, then commits them. Throws RunFailure.
+    void finish();
+    void commit();
+
+private:
+    std::vector<WriterPtr> writers_;
+    bool committed_ = false;
+};
+
+// Whether `o` asks for a movie.
+bool makesMovie(const Options& o);
+
+}  // namespace kxrun
