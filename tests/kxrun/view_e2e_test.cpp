@@ -144,8 +144,9 @@ TEST(KxrunView, ViewAndTurntableWithoutAPreviewWarn)
             if (line.rfind("kxrun: warning: ", 0) == 0)
                 warnings.push_back(line);
         }
-        EXPECT_EQ(warnings, std::vector<std::string>{"kxrun: warning: " + std::string(option) +
-                                                     " has no effect without --preview"});
+        EXPECT_EQ(warnings,
+                  std::vector<std::string>{"kxrun: warning: " + std::string(option) +
+                                           " has no effect without --preview or a movie"});
     }
 }
 

@@ -299,6 +299,14 @@ void checkFrames(const Options& o)
                              quoted(name));
         }
     }
+    for (const auto& [option, name] : names) {
+        const OutputFormat* format = formatFor(name);
+        if (format != nullptr && format->whole_sequence && (o.width % 2 != 0 || o.height % 2 != 0))
+            throw UsageError(option + " " + quoted(name) +
+                             ": a movie's pictures need an even width and height (its colour "
+                             "has half their resolution), got --size " +
+                             std::to_string(o.width) + "x" + std::to_string(o.height));
+    }
     if (o.frames)
         return;
     for (const Assignment& a : o.assignments) {

@@ -1,6 +1,7 @@
 #include "pipeline/warnings.hpp"
 
 #include "cli/messages.hpp"
+#include "pipeline/movie_output.hpp"
 
 namespace kxrun {
 
@@ -11,12 +12,16 @@ std::vector<std::string> commandLineWarnings(const Options& o)
         w.push_back("warning: no output asked for, so nothing will be written (add -o FILE.ply, "
                     "--preview FILE.png or --html FILE.html)");
     }
-    if (o.preview.empty() && o.size_given)
-        w.push_back("warning: --size has no effect without --preview");
-    if (o.preview.empty() && o.view)
-        w.push_back("warning: --view has no effect without --preview");
-    if (o.preview.empty() && o.turntable > 0)
-        w.push_back("warning: --turntable has no effect without --preview");
+    // A movie is made of preview pictures: those options shape it too.
+    const bool pictures = !o.preview.empty() || makesMovie(o);
+    if (!pictures && o.size_given)
+        w.push_back("warning: --size has no effect without --preview or a movie");
+    if (!pictures && o.view)
+        w.push_back("warning: --view has no effect without --preview or a movie");
+    if (!pictures && o.turntable > 0)
+        w.push_back("warning: --turntable has no effect without --preview or a movie");
+    if (!makesMovie(o) && o.fps_given)
+        w.push_back("warning: --fps has no effect without a movie (-o FILE.mp4 or FILE.webm)");
     return w;
 }
 
