@@ -6,6 +6,13 @@
 #include "writers/formats.hpp"
 
 namespace kxrun {
+namespace {
+
+// Pictures drawn ahead of the encoder: enough to ride out a slow picture,
+// few enough to hold little memory (a 1024x1024 picture is 3 MiB).
+constexpr std::size_t kQueuedPictures = 4;
+
+}  // namespace
 
 bool makesMovie(const Options& o)
 {
@@ -31,22 +38,71 @@ MovieOutput::MovieOutput(const Options& o)
         if (!writers_.back()->begin(RunDescription{}, error))
             throw RunFailure(kExitRuntime, error);
     }
+    if (!writers_.empty())
+        encoder_ = std::thread([this] { encodeLoop(); });
 }
 
 MovieOutput::~MovieOutput()
 {
+    stopEncoding();
     if (committed_)
         return;
     for (WriterPtr& w : writers_)
         w->abandon();
 }
 
+void MovieOutput::stopEncoding() noexcept
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+    if (encoder_.joinable())
+        encoder_.join();
+}
+
+void MovieOutput::encodeLoop() noexcept
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+        if (queue_.empty())
+            return;  // ending, and everything was encoded
+        Image image = std::move(queue_.front());
+        queue_.pop_front();
+        changed_.notify_all();
+        if (failed_)
+            continue;  // drained unencoded, so nobody waits for room
+        lock.unlock();
+        std::string error;
+        bool ok = true;
+        try {
+            for (WriterPtr& w : writers_)
+                ok = ok && w->addPicture(image, error);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+            error = "out of memory";
+        }
+        lock.lock();
+        if (!ok && !failed_) {
+            failed_ = true;
+            failure_ = error;
+        }
+    }
+}
+
 bool MovieOutput::addPicture(const Image& image, std::string& error)
 {
-    for (WriterPtr& w : writers_) {
-        if (!w->addPicture(image, error))
-            return false;
+    Image copy = image;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return failed_ || queue_.size() < kQueuedPictures; });
+    if (failed_) {
+        error = failure_;
+        return false;
     }
+    queue_.push_back(std::move(copy));
+    changed_.notify_all();
     return true;
 }
 
@@ -68,6 +124,9 @@ bool MovieOutput::takeMadeFrame(const Options& frame)
 
 void MovieOutput::finish()
 {
+    stopEncoding();
+    if (failed_)
+        throw RunFailure(kExitRuntime, failure_);
     std::string error;
     for (WriterPtr& w : writers_) {
         if (!w->finish(error))

@@ -1,13 +1,20 @@
 // The movies of a run (-o FILE.mp4, -o FILE.webm): one file for the whole
 // run or sequence, fed every preview picture in frame order, and committed
 // once every frame is done. Opened before anything is expanded, so that an
-// unwritable name fails at once.
+// unwritable name fails at once. The pictures are encoded on a thread of
+// their own, in order, while the next frames are made: a movie costs a
+// sequence little more than its last picture's encoding.
 #pragma once
 
 #include "cli/args.hpp"
+#include "preview.hpp"
 #include "writers/movie_sink.hpp"
 #include "writers/writer.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kxrun {
@@ -36,8 +43,19 @@ public:
     void commit();
 
 private:
+    void encodeLoop() noexcept;
+    void stopEncoding() noexcept;
+
     std::vector<WriterPtr> writers_;
     bool committed_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Image> queue_;  // drawn, not yet encoded
+    bool ending_ = false;      // no more pictures come
+    bool failed_ = false;
+    std::string failure_;
+    std::thread encoder_;
 };
 
 // Whether `o` asks for a movie.

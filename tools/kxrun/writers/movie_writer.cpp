@@ -167,7 +167,7 @@ private:
     void setEncoderOptions()
     {
         if (std::strcmp(codec_.encoder, "libx264") == 0) {
-            av_opt_set(encoder_->priv_data, "preset", "fast", 0);
+            av_opt_set(encoder_->priv_data, "preset", "veryfast", 0);
             av_opt_set(encoder_->priv_data, "crf", "18", 0);
         } else {
             // Constant quality; speed 5 keeps a sequence's movie quick.
