@@ -375,7 +375,8 @@ std::string usageText()
            "      --radius-name NAME  name of the PLY's radius property (default radius;\n"
            "                          scalar_radius for CloudCompare, pscale for VFX tools)\n" +
            surfaceOptionsHelp() +
-           "      --size WxH          size of the picture (default 1024x1024)\n"
+           "      --size WxH          size of the picture and of a movie's (default\n"
+           "                          1024x1024)\n"
            "      --jobs N            chunks expanded at once (default: the machine's\n"
            "                          cores; 1 expands them one after another)\n"
            "  -v, --verbose           show the plug-in's own output (hidden by default)\n"
