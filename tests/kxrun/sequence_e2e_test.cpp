@@ -182,6 +182,21 @@ TEST(KxrunSequence, SkipExistingKeepsFramesOfThisRunAndRemakesTheRest)
     }
 }
 
+#if KXRUN_SURFACE
+TEST(KxrunSequence, SkipExistingRemakesAFrameWithAnOutputThatRecordsNoRun)
+{
+    TestDir dir;
+    const std::vector<std::string> args{
+        "mandelbulb",        "gridsize=20", "--frames",         "1", "--skip-existing", "-o",
+        dir.file("m.#.obj"), "-o",          dir.file("m.#.ply")};
+    ASSERT_EQ(kxrun(args, dir).exit_code, 0);
+    const Outcome again = kxrun(args, dir);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_NE(again.err.find("1 frame (1 made, 0 already made and kept)"), std::string::npos)
+        << again.err;
+}
+#endif
+
 TEST(KxrunSequence, BadSequencesExitTwoWithOneLineAndWriteNothing)
 {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{

@@ -23,7 +23,8 @@ struct TerminalRun {
     std::string text;  // what the terminal received, line ends as "\n"
 };
 
-TerminalRun onTerminal(const std::vector<std::string>& args, const TestDir& dir)
+TerminalRun onTerminal(const std::vector<std::string>& args, const TestDir& dir,
+                       int columns = kColumns)
 {
     std::vector<std::string> argv{KXRUN_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -33,7 +34,7 @@ TerminalRun onTerminal(const std::vector<std::string>& args, const TestDir& dir)
     cargv.push_back(nullptr);
     winsize size{};
     size.ws_row = 24;
-    size.ws_col = kColumns;
+    size.ws_col = static_cast<unsigned short>(columns);
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
@@ -105,6 +106,37 @@ TEST(KxrunTerminal, TheBarIsRedrawnInPlaceWithinTheWidthAndThePluginTextStaysOut
     EXPECT_GE(bars, 2u) << lines.front();
     EXPECT_EQ(drawn.back().rfind("\x1b[Kkxrun: ", 0), 0u) << "not cleared before the summary";
     EXPECT_NE(drawn.back().find(" points, "), std::string::npos);
+}
+
+TEST(KxrunTerminal, ASequenceShowsTheFrameTheFramesDoneAndTheTimeLeftOnTheBar)
+{
+    TestDir dir;
+    constexpr int kWide = 80;
+    const TerminalRun run = onTerminal(
+        {"mandelbulb", "gridsize=200", "--jobs", "2", "--frames", "1-3", "-o", dir.file("t.#.ply")},
+        dir, kWide);
+    ASSERT_EQ(run.exit_code, 0) << run.text;
+    // Every frame's bar on the one line, then the sequence's summary.
+    const std::vector<std::string> lines = split(run.text, '\n');
+    ASSERT_EQ(lines.size(), 2u) << run.text;
+    const std::vector<std::string> drawn = split(lines.front(), '\r');
+    EXPECT_NE(drawn.back().find("3 frames (3 made, 0 already made and kept)"), std::string::npos)
+        << run.text;
+    // The frame being made, the frames done and, from the frames made so
+    // far, the time left for the whole sequence.
+    bool first = false;
+    bool estimated = false;
+    for (const std::string& d : drawn) {
+        if (d.find(" frames ") == std::string::npos || d.find("made") != std::string::npos)
+            continue;
+        EXPECT_LT(d.size(), static_cast<std::size_t>(kWide) + 3) << d;
+        first = first || d.find("kxrun: frame 1 [") != std::string::npos;
+        estimated = estimated || (d.find("kxrun: frame 3 [") != std::string::npos &&
+                                  d.find("] 2/3 frames ") != std::string::npos &&
+                                  d.find(" left") != std::string::npos);
+    }
+    EXPECT_TRUE(first) << run.text;
+    EXPECT_TRUE(estimated) << run.text;
 }
 
 TEST(KxrunTerminal, VerboseShowsThePluginTextOnLinesOfItsOwn)

@@ -81,6 +81,26 @@ void ProgressReporter::setPartsPerChunk(double parts)
     parts_per_chunk_ = parts > 0.0 ? parts : 0.0;
 }
 
+void ProgressReporter::setSequence(int done, int total, int made, double seconds)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    sequence_ = total > 0;
+    sequence_done_ = done;
+    sequence_total_ = total;
+    sequence_made_ = made;
+    sequence_seconds_ = seconds;
+}
+
+std::string ProgressReporter::sequenceBarLocked(double now) const
+{
+    // The work is the frames to make: kept frames cost nothing, so they
+    // would make the estimate short.
+    const double to_make = sequence_made_ + (sequence_total_ - sequence_done_);
+    const double fraction = to_make > 0.0 ? (sequence_made_ + shown_fraction_) / to_make : 1.0;
+    return barLine(label_, sequence_done_, sequence_total_, std::min(1.0, fraction),
+                   sequence_seconds_ + now - start_, columns_, "frames");
+}
+
 double ProgressReporter::fractionLocked() const
 {
     if (total_ <= 0)
@@ -105,7 +125,8 @@ void ProgressReporter::drawLocked(bool force)
     last_draw_ = now;
     shown_fraction_ = std::max(shown_fraction_, fractionLocked());
     const std::string line =
-        barLine(label_, done_, total_, shown_fraction_, now - start_, columns_, unit_);
+        sequence_ ? sequenceBarLocked(now)
+                  : barLine(label_, done_, total_, shown_fraction_, now - start_, columns_, unit_);
     // Back to the line's start, the new text, and whatever the old one
     // left beyond it cleared.
     std::fprintf(out_, "\r%s\x1b[K", line.c_str());

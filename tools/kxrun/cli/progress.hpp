@@ -37,6 +37,10 @@ public:
     void setUnit(const char* unit) { unit_ = unit; }
     // How many part-done texts each chunk gives (0: the node type does not say).
     void setPartsPerChunk(double parts);
+    // The expansion is one frame of a sequence: the bar counts the frames
+    // instead, `done` of `total` (`made` of them made, in `seconds`, the
+    // rest kept), and its estimate is the time left for the whole sequence.
+    void setSequence(int done, int total, int made, double seconds);
     // Called after each chunk with the number done so far and the total.
     void update(int done, int total);
     // One more part-done text has passed.
@@ -54,6 +58,7 @@ public:
 
 private:
     double fractionLocked() const;
+    std::string sequenceBarLocked(double now) const;
     void drawLocked(bool force);
     void clearLocked();
 
@@ -72,6 +77,11 @@ private:
     int done_ = 0;
     int total_ = 0;
     int last_tenth_ = 0;
+    bool sequence_ = false;
+    int sequence_done_ = 0;
+    int sequence_total_ = 0;
+    int sequence_made_ = 0;
+    double sequence_seconds_ = 0.0;
     bool drawn_ = false;
     bool finished_ = false;
 };

@@ -21,10 +21,16 @@ namespace {
 
 // How one node's run shows itself and where its pictures go besides.
 struct RunView {
-    std::string label_prefix = "kxrun: ";
-    bool chunk_progress = true;        // the chunks' bar (in a sequence, on a terminal only)
-    MovieSink* movie = nullptr;        // takes each preview picture, when a movie is made
-    MovieOutput* whole_run = nullptr;  // the movie, when it is this node's alone
+    std::string label_prefix = "kxrun: ";  // the bar's label, before what it does
+    bool chunk_progress = true;            // the chunks' bar (in a sequence, on a terminal only)
+    MovieSink* movie = nullptr;            // takes each preview picture, when a movie is made
+    MovieOutput* whole_run = nullptr;      // the movie, when it is this node's alone
+    // In a sequence: the frames before this one, those of them made, and
+    // the time they took; the bar counts the frames.
+    int sequence_done = 0;
+    int sequence_total = 0;
+    int sequence_made = 0;
+    double sequence_seconds = 0.0;
 };
 
 double secondsSince(std::chrono::steady_clock::time_point t0)
@@ -39,9 +45,14 @@ void expandStage(kx::Node& node, const Options& o, const RunView& view, ChunkStr
                  RunSummary& summary)
 {
     ProgressReporter progress(stderr, isTerminal(stderr),
-                              view.label_prefix + "expanding " + node.type().name(),
+                              view.label_prefix + (view.sequence_total > 0
+                                                       ? std::string()
+                                                       : "expanding " + node.type().name()),
                               terminalColumns(stderr));
     progress.setPartsPerChunk(progressTextsPerChunk(node));
+    if (view.sequence_total > 0)
+        progress.setSequence(view.sequence_done, view.sequence_total, view.sequence_made,
+                             view.sequence_seconds);
     kx::ExpandOptions options;
     options.jobs = o.jobs > 0 ? o.jobs : hardwareThreads();
     if (!o.quiet && view.chunk_progress)
@@ -107,14 +118,15 @@ RunSummary runNode(const Options& o, const kx::NodeType& type, const RunView& vi
     return summary;
 }
 
-// "kxrun: frame 42 (3 of 120 done, about 1:10 left): "
-std::string frameLabel(int frame, int done, int total, double elapsed, int made)
+// A log's line for a frame: "kxrun: frame 42 (3 of 120 done, about 1:10
+// left)", the estimate from the frames made so far.
+std::string frameLine(int frame, int done, int total, double elapsed, int made)
 {
-    std::string label = "kxrun: frame " + std::to_string(frame) + " (" + std::to_string(done) +
-                        " of " + std::to_string(total) + " done";
+    std::string line = "kxrun: frame " + std::to_string(frame) + " (" + std::to_string(done) +
+                       " of " + std::to_string(total) + " done";
     if (made > 0)
-        label += ", about " + clockTime(elapsed / made * (total - done)) + " left";
-    return label + "): ";
+        line += ", about " + clockTime(elapsed / made * (total - done)) + " left";
+    return line + ")";
 }
 
 int runSequence(const Options& o, const kx::NodeType& type)
@@ -141,12 +153,18 @@ int runSequence(const Options& o, const kx::NodeType& type)
             continue;
         }
         RunView view;
-        view.label_prefix =
-            frameLabel(f.frame, static_cast<int>(i), total.frames, making_seconds, total.made);
+        view.label_prefix = "kxrun: frame " + std::to_string(f.frame);
         view.chunk_progress = terminal;
         view.movie = movie.sink();
-        if (!o.quiet && !terminal)
-            std::fprintf(stderr, "%smaking it\n", view.label_prefix.c_str());
+        view.sequence_done = static_cast<int>(i);
+        view.sequence_total = total.frames;
+        view.sequence_made = total.made;
+        view.sequence_seconds = making_seconds;
+        if (!o.quiet && !terminal) {
+            const std::string line =
+                frameLine(f.frame, static_cast<int>(i), total.frames, making_seconds, total.made);
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
         const auto f0 = std::chrono::steady_clock::now();
         try {
             total.points += runNode(f, type, view).points;

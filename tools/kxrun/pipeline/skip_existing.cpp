@@ -97,17 +97,17 @@ bool previewIsMade(const Options& f, const std::vector<std::string>& run)
 
 bool frameIsMade(const Options& f, const kx::NodeType& type)
 {
-    if (f.outputs.empty() && f.preview.empty())
-        return false;
     const std::vector<std::string> run = nodeComments(*buildNodeStage(type, f.assignments));
+    bool any = !f.preview.empty();
     for (const std::string& path : f.outputs) {
-        const OutputFormat* format = formatFor(path);
-        if (format->whole_sequence)
-            continue;  // made once for the whole sequence
+        if (formatFor(path)->whole_sequence)
+            continue;  // made once for the whole sequence, not by the frame
+        any = true;
         if (!hasExtension(path, ".ply") || !plyIsMade(f, path, run))
             return false;
     }
-    return f.preview.empty() || previewIsMade(f, run);
+    // A frame with no file of its own has nothing to keep.
+    return any && (f.preview.empty() || previewIsMade(f, run));
 }
 
 }  // namespace kxrun
