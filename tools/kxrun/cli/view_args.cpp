@@ -1,7 +1,7 @@
 #include "cli/view_args.hpp"
 
 #include "cli/frames.hpp"
-#include "cli/value_parse.hpp"
+#include "core/value_parse.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,8 +1,7 @@
 #include "pipeline/movie_output.hpp"
 
+#include "io/png_io.hpp"
 #include "pipeline/stages.hpp"
-#include "png_io.hpp"
-#include "preview.hpp"
 #include "writers/formats.hpp"
 
 namespace kxrun {

@@ -6,8 +6,8 @@
 // sequence little more than its last picture's encoding.
 #pragma once
 
+#include "base/image.hpp"
 #include "cli/args.hpp"
-#include "preview.hpp"
 #include "writers/movie_sink.hpp"
 #include "writers/writer.hpp"
 

@@ -4,7 +4,7 @@
 #include "pipeline/movie_output.hpp"
 #include "pipeline/preview_outputs.hpp"
 #include "pipeline/stages.hpp"
-#include "platform.hpp"
+#include "platform/platform.hpp"
 #include "writers/formats.hpp"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 
 #include "cli/args.hpp"
 #include "cli/keys.hpp"
-#include "cli/value_parse.hpp"
+#include "core/value_parse.hpp"
 
 #include <kx/host.hpp>
 

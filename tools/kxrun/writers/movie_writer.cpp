@@ -1,6 +1,6 @@
 #include "writers/movie_writer.hpp"
 
-#include "preview.hpp"
+#include "base/image.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
