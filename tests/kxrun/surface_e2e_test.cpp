@@ -226,7 +226,15 @@ TEST(KxrunSurface, HelpAndVersionNameTheSurfaceFormats)
     for (const char* text : {"  .vdb  ", "  .obj  ", "  .stl  ", "--voxel SIZE", "radius / 1.5",
                              "--shell", "--normals"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    // Only the movies may be missing, in a build without FFmpeg's libraries.
+    for (const std::string& line : kxrun_test::lines(help.out)) {
+        if (line.find("not in this build") != std::string::npos) {
+            EXPECT_NE(line.find("without FFmpeg's libraries"), std::string::npos) << line;
+        }
+    }
+#if KXRUN_MOVIE
     EXPECT_EQ(help.out.find("not in this build"), std::string::npos) << help.out;
+#endif
 }
 
 // One run's outputs, read by readers we did not write; each test skips,
