@@ -133,7 +133,27 @@ PointCloud mixedCloud(std::vector<std::vector<KtVector>>& storage)
             {storage[3].data(), storage[3].size(), -0.05f}};
 }
 
-TEST(Preview, DefaultViewIsThePictureOfTheRendererItReplaced)
+// Whether pixel (x, y) and its eight neighbours (those inside the
+// picture) are all background, or all not.
+bool sameAllAround(const Image& img, int x, int y)
+{
+    const bool here = isBackground(img, x, y);
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx >= 0 && ny >= 0 && nx < img.width && ny < img.height &&
+                isBackground(img, nx, ny) != here)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The default view shows the spheres where the renderer before
+// anti-aliasing showed them: away from the edges of what it drew (where
+// the new one blends), a pixel is background in one picture exactly when
+// it is in the other.
+TEST(Preview, DefaultViewShowsTheSpheresWhereTheRendererBeforeDid)
 {
     std::vector<std::vector<KtVector>> storage;
     const PointCloud mixed = mixedCloud(storage);
@@ -160,7 +180,16 @@ TEST(Preview, DefaultViewIsThePictureOfTheRendererItReplaced)
         const Image before = kxrun_reference::renderPreview(c.cloud, c.width, c.height, pool);
         ASSERT_EQ(now.width, before.width);
         ASSERT_EQ(now.height, before.height);
-        EXPECT_TRUE(now.rgb == before.rgb);
+        int differ = 0, compared = 0;
+        for (int y = 0; y < now.height; ++y) {
+            for (int x = 0; x < now.width; ++x) {
+                if (!sameAllAround(before, x, y))
+                    continue;
+                ++compared;
+                differ += isBackground(now, x, y) != isBackground(before, x, y) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(differ, 0) << "of " << compared;
         EXPECT_GT(coverage(now).pixels, 0u);
     }
 }

@@ -82,10 +82,13 @@ void renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wor
     const Bounds bounds = measureBounds(flat, n, pool);
     const ViewBasis view = viewBasis(settings.azimuth, settings.elevation);
     const Extent extent = measureExtent(flat, n, bounds.centre(), view, pool);
-    const Framing framing =
+    const ColourRamp ramp(
+        measureOuterReach(flat, n, bounds.centre(), pool).histogram(extent.reach));
+    Framing framing =
         settings.frame_bounding_sphere
             ? fitBoundingSphere(bounds, extent, view, image.width, image.height, settings.zoom)
             : fitExtent(bounds, extent, view, image.width, image.height, settings.zoom);
+    framing.ramp = &ramp;
     const BandLayout layout = bandLayout(image.height, pool.threads());
     const BandedSpheres spheres = binSpheres(flat, n, framing, layout, pool);
     const DepthBuffer depth = drawDepth(spheres, layout, framing, pool);

@@ -100,6 +100,23 @@ Extent measureExtent(const FlatCloud& cloud, std::size_t n, Vec centre, const Vi
     return all;
 }
 
+OuterReach measureOuterReach(const FlatCloud& cloud, std::size_t n, Vec centre, WorkerPool& pool)
+{
+    const PointParts cut(n, pool.threads());
+    std::vector<OuterReach> parts(cut.count());
+    cut.run(pool, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        OuterReach& o = parts[part];
+        cloud.forEach(begin, end, [&](const KtVector& p, float) {
+            const Vec d = sub(Vec{p.x, p.y, p.z}, centre);
+            o.add(d.x, d.y, d.z, std::sqrt(dot(d, d)));
+        });
+    });
+    OuterReach all;
+    for (const OuterReach& o : parts)
+        all.add(o);
+    return all;
+}
+
 Framing fitExtent(const Bounds& bounds, const Extent& extent, const ViewBasis& view, int width,
                   int height, float zoom)
 {
@@ -117,7 +134,6 @@ Framing fitExtent(const Bounds& bounds, const Extent& extent, const ViewBasis& v
     f.units_per_pixel = 1.0f / f.pixels_per_unit;
     f.mid_x = (extent.x0 + extent.x1) * 0.5f;
     f.mid_y = (extent.y0 + extent.y1) * 0.5f;
-    f.inv_reach = extent.reach > 0.0f ? 1.0f / extent.reach : 0.0f;
     f.depth_span = std::max(extent.d1 - extent.d0 + 2.0f * rmax, kMinSpan);
     f.depth_near = extent.d0 - rmax;
     return f;
@@ -136,7 +152,6 @@ Framing fitBoundingSphere(const Bounds& bounds, const Extent& extent, const View
     f.pixels_per_unit =
         static_cast<float>(std::min(width, height)) * (1.0f - 2.0f * kMargin) / span * zoom;
     f.units_per_pixel = 1.0f / f.pixels_per_unit;
-    f.inv_reach = extent.reach > 0.0f ? 1.0f / extent.reach : 0.0f;
     f.depth_span = span;
     f.depth_near = -radius;
     return f;

@@ -3,6 +3,7 @@
 // the projection of a point to a sphere on the screen.
 #pragma once
 
+#include "colour.hpp"
 #include "flat_cloud.hpp"
 #include "geometry.hpp"
 #include "worker_pool.hpp"
@@ -51,6 +52,10 @@ struct Extent {
 Extent measureExtent(const FlatCloud& cloud, std::size_t n, Vec centre, const ViewBasis& view,
                      WorkerPool& pool);
 
+// The outer surface of the centres about `centre`: what ranks the
+// distances that colour the spheres, as in the outputs that store colours.
+OuterReach measureOuterReach(const FlatCloud& cloud, std::size_t n, Vec centre, WorkerPool& pool);
+
 // A sphere on the screen: pixel coordinates of its centre, depth of the
 // centre along the view direction (world units, larger is farther), radius
 // in pixels, and where its colour lies on the ramp.
@@ -66,9 +71,9 @@ struct Framing {
     float pixels_per_unit = 1.0f;
     float units_per_pixel = 1.0f;
     float mid_x = 0.0f, mid_y = 0.0f;  // middle of the extent, on the camera's axes
-    float inv_reach = 0.0f;
-    float depth_near = 0.0f;  // nearest depth a sphere surface can have
-    float depth_span = 1.0f;  // from there to the farthest
+    const ColourRamp* ramp = nullptr;  // the tint of each distance from the centre
+    float depth_near = 0.0f;           // nearest depth a sphere surface can have
+    float depth_span = 1.0f;           // from there to the farthest
 };
 
 // Fits the extent, radius included, inside the picture's margins, then
@@ -92,9 +97,7 @@ inline ScreenSphere project(const Framing& f, const KtVector& p, float radius)
     s.py = static_cast<float>(f.height) * 0.5f - (dot(d, f.view.up) - f.mid_y) * f.pixels_per_unit;
     s.depth = dot(d, f.view.forward);
     s.r = std::max(std::fabs(radius) * f.pixels_per_unit, kMinPixelRadius);
-    // Most points of a shell-like cloud lie far out: the ramp spans the
-    // outer half of the distances, where the detail is.
-    s.tint = clamp01((std::sqrt(dot(d, d)) * f.inv_reach - 0.5f) * 2.0f);
+    s.tint = f.ramp != nullptr ? f.ramp->tint(std::sqrt(dot(d, d))) : 0.0f;
     return s;
 }
 
