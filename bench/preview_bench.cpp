@@ -2,7 +2,9 @@
 // the picture drawn, the PNG written. The node is expanded once; only the
 // picture is timed. BM_PreviewAgainstBefore alternates the renderer with
 // the one it replaced, iteration by iteration, so that both see the same
-// load on a shared machine, and reports the medians and their ratio.
+// load on a shared machine, and reports the medians and their ratio
+// (the one it replaced: the renderer before anti-aliasing and the colours
+// by rank).
 #include "bench_support.h"
 #include "platform.hpp"
 #include "png_io.hpp"
@@ -105,7 +107,7 @@ void BM_PreviewAgainstBefore(benchmark::State& state)
     const double m_now = median(now), m_before = median(before);
     state.counters["now_median_ms"] = 1e3 * m_now;
     state.counters["before_median_ms"] = 1e3 * m_before;
-    state.counters["speed_up"] = m_now > 0.0 ? m_before / m_now : 0.0;
+    state.counters["now_over_before"] = m_before > 0.0 ? m_now / m_before : 0.0;
 }
 BENCHMARK(BM_PreviewAgainstBefore)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 

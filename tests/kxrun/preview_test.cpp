@@ -111,6 +111,37 @@ TEST(Preview, EmptyCloudIsPlainBackgroundAndOnePointIsSeen)
     EXPECT_NEAR((cov.x0 + cov.x1) * 0.5, 32.0, 1.5);
 }
 
+// One sphere fills 88% of a square picture: a disc of radius 44 about the
+// middle of 100 x 100. Its edge is anti-aliased by coverage: a pixel whose
+// centre lies just outside the disc still shows the part the disc covers,
+// blended towards the background the more the farther out, and one whose
+// centre lies half a pixel beyond shows nothing.
+TEST(Preview, BlendsEachSpheresEdgeByTheShareItCovers)
+{
+    const KtVector one{0.0f, 0.0f, 0.0f};
+    const Image img = renderPreview({{&one, 1, 1.0f}}, {100, 100, 1});
+    int partly = 0, outside = 0;
+    double near_edge = 0.0, far_edge = 0.0;
+    int n_near = 0, n_far = 0;
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            const double d = std::hypot(x + 0.5 - 50.0, y + 0.5 - 50.0);
+            if (d > 44.05 && d < 44.45) {
+                ++partly;
+                EXPECT_FALSE(isBackground(img, x, y)) << x << "," << y;
+                (d < 44.2 ? near_edge : far_edge) += luminance(img, x, y);
+                (d < 44.2 ? n_near : n_far) += 1;
+            } else if (d > 44.6) {
+                ++outside;
+                EXPECT_TRUE(isBackground(img, x, y)) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(partly, 50);
+    EXPECT_GT(outside, 3000);
+    EXPECT_GT(near_edge / n_near, far_edge / n_far);
+}
+
 std::string slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

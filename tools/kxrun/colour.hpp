@@ -109,7 +109,8 @@ public:
         }
         if (!(m > 0.0f) || !(distance >= 0.0f))
             return;  // the centre itself, or not a number
-        float& far = far_[(face * kSide + cell(u / m)) * kSide + cell(v / m)];
+        const float inv = 1.0f / m;
+        float& far = far_[(face * kSide + cell(u * inv)) * kSide + cell(v * inv)];
         far = std::max(far, distance);
     }
     void add(const OuterReach& other);

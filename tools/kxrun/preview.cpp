@@ -82,8 +82,7 @@ void renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wor
     const Bounds bounds = measureBounds(flat, n, pool);
     const ViewBasis view = viewBasis(settings.azimuth, settings.elevation);
     const Extent extent = measureExtent(flat, n, bounds.centre(), view, pool);
-    const ColourRamp ramp(
-        measureOuterReach(flat, n, bounds.centre(), pool).histogram(extent.reach));
+    const ColourRamp ramp(extent.outer.histogram(extent.reach));
     Framing framing =
         settings.frame_bounding_sphere
             ? fitBoundingSphere(bounds, extent, view, image.width, image.height, settings.zoom)

@@ -32,6 +32,7 @@ void Extent::add(const Extent& o)
     d0 = std::min(d0, o.d0);
     d1 = std::max(d1, o.d1);
     reach = std::max(reach, o.reach);
+    outer.add(o.outer);
 }
 
 Bounds measureBounds(const FlatCloud& cloud, std::size_t n, WorkerPool& pool)
@@ -90,30 +91,15 @@ Extent measureExtent(const FlatCloud& cloud, std::size_t n, Vec centre, const Vi
             e.y1 = std::max(e.y1, sy);
             e.d0 = std::min(e.d0, depth);
             e.d1 = std::max(e.d1, depth);
-            e.reach = std::max(e.reach, std::sqrt(dot(d, d)));
+            const float distance = std::sqrt(dot(d, d));
+            e.reach = std::max(e.reach, distance);
+            e.outer.add(d.x, d.y, d.z, distance);
         });
         parts[part] = e;
     });
     Extent all;
     for (const Extent& e : parts)
         all.add(e);
-    return all;
-}
-
-OuterReach measureOuterReach(const FlatCloud& cloud, std::size_t n, Vec centre, WorkerPool& pool)
-{
-    const PointParts cut(n, pool.threads());
-    std::vector<OuterReach> parts(cut.count());
-    cut.run(pool, [&](std::size_t part, std::size_t begin, std::size_t end) {
-        OuterReach& o = parts[part];
-        cloud.forEach(begin, end, [&](const KtVector& p, float) {
-            const Vec d = sub(Vec{p.x, p.y, p.z}, centre);
-            o.add(d.x, d.y, d.z, std::sqrt(dot(d, d)));
-        });
-    });
-    OuterReach all;
-    for (const OuterReach& o : parts)
-        all.add(o);
     return all;
 }
 

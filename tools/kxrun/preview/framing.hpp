@@ -46,15 +46,15 @@ struct Extent {
     float y0 = std::numeric_limits<float>::max(), y1 = -std::numeric_limits<float>::max();
     float d0 = std::numeric_limits<float>::max(), d1 = -std::numeric_limits<float>::max();
     float reach = 0.0f;  // farthest centre from the box's centre
+    // The centres' outer surface about the box's centre: what ranks the
+    // distances that colour the spheres, as in the outputs that store
+    // colours. Measured in the same pass, which has the distances at hand.
+    OuterReach outer;
     void add(const Extent& o);
 };
 
 Extent measureExtent(const FlatCloud& cloud, std::size_t n, Vec centre, const ViewBasis& view,
                      WorkerPool& pool);
-
-// The outer surface of the centres about `centre`: what ranks the
-// distances that colour the spheres, as in the outputs that store colours.
-OuterReach measureOuterReach(const FlatCloud& cloud, std::size_t n, Vec centre, WorkerPool& pool);
 
 // A sphere on the screen: pixel coordinates of its centre, depth of the
 // centre along the view direction (world units, larger is farther), radius

@@ -2,6 +2,8 @@
 
 #include "colour.hpp"
 
+#include <algorithm>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -235,8 +237,15 @@ Vec shadeSurface(const ScreenSphere& s, const Framing& framing, const Vec& light
                  float z0, float ao)
 {
     const float inv_r = 1.0f / s.r;
-    const float dx = (static_cast<float>(x) + 0.5f - s.px) * inv_r;
-    const float dy = (static_cast<float>(y) + 0.5f - s.py) * inv_r;
+    float dx = (static_cast<float>(x) + 0.5f - s.px) * inv_r;
+    float dy = (static_cast<float>(y) + 0.5f - s.py) * inv_r;
+    const float off = dx * dx + dy * dy;
+    if (off > 1.0f) {
+        // A pixel that the sphere's edge only crosses: its silhouette.
+        const float inv = 1.0f / std::sqrt(off);
+        dx *= inv;
+        dy *= inv;
+    }
     const Vec normal{dx, -dy, std::sqrt(std::max(0.0f, 1.0f - dx * dx - dy * dy))};
     const float lambert = std::max(0.0f, dot(normal, light));
     const float cue = 1.0f - kDepthCue * clamp01((z0 - framing.depth_near) / framing.depth_span);
@@ -249,6 +258,164 @@ Vec shadeSurface(const ScreenSphere& s, const Framing& framing, const Vec& light
     return {albedo.x * amount + rim, albedo.y * amount + rim, albedo.z * amount + rim};
 }
 
+// The light of a pixel: the spheres that reach into it, near to far,
+// each covering the share of it that its edge leaves (r - d + 1/2 for a
+// centre d pixels away, the area a straight edge cuts from a pixel), the
+// rest showing what lies behind. The spheres are the pixel's own and its
+// eight neighbours' owners: between them they hold every edge that crosses
+// the pixel. Each is shaded with the ambient access of the pixel it owns.
+class EdgeBlend {
+public:
+    EdgeBlend(const DepthBuffer& buffer, const BandedSpheres& spheres, const Framing& framing,
+              const Vec& light)
+        : buffer_(buffer), spheres_(spheres), framing_(framing), light_(light)
+    {
+        const LinearRgb b = {decode(kBackground[0]), decode(kBackground[1]),
+                             decode(kBackground[2])};
+        background_ = {b.r, b.g, b.b};
+    }
+
+    // Whether pixel (x, y) and its neighbours inside the picture all have
+    // one owner: then it is drawn as its owner's alone.
+    bool inside(int x, int y) const
+    {
+        const std::uint32_t* owner = buffer_.owner.get();
+        const std::size_t W = static_cast<std::size_t>(buffer_.width);
+        const std::uint32_t own =
+            owner[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)];
+        for (int ny = std::max(0, y - 1); ny <= std::min(buffer_.height - 1, y + 1); ++ny) {
+            const std::uint32_t* row = owner + static_cast<std::size_t>(ny) * W;
+            for (int nx = std::max(0, x - 1); nx <= std::min(buffer_.width - 1, x + 1); ++nx) {
+                if (row[nx] != own)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // The blended light of pixel (x, y); `ao[k]` is the ambient access of
+    // row y - 1 + k. False when no sphere reaches into the pixel.
+    bool blend(int x, int y, const float* const ao[3], Vec& out) const
+    {
+        const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
+        const std::size_t W = static_cast<std::size_t>(buffer_.width);
+        Layer layers[9];
+        int count = 0;
+        for (int dy = -1; dy <= 1; ++dy) {
+            const int ny = y + dy;
+            if (ny < 0 || ny >= buffer_.height)
+                continue;
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx;
+                if (nx < 0 || nx >= buffer_.width)
+                    continue;
+                const std::uint32_t o =
+                    buffer_.owner[static_cast<std::size_t>(ny) * W + static_cast<std::size_t>(nx)];
+                if (o == kNoSphere)
+                    continue;
+                const ScreenSphere& s = spheres_.spheres[o];
+                if (holds(layers, count, s))
+                    continue;
+                const float ex = cx - s.px, ey = cy - s.py;
+                const float d2 = ex * ex + ey * ey;
+                const float reach = s.r + 0.5f;
+                if (!(d2 < reach * reach))
+                    continue;  // its edge stays out of the pixel
+                const float d = std::sqrt(d2);
+                const float cover = clamp01(s.r - d + 0.5f);
+                if (!(cover > 0.0f))
+                    continue;
+                const float depth =
+                    d < s.r ? s.depth - std::sqrt(s.r * s.r - d * d) * framing_.units_per_pixel
+                            : s.depth;
+                insert(layers, count, {depth, cover, &s, ao[dy + 1][nx]});
+            }
+        }
+        if (count == 0)
+            return false;
+        Vec sum{0.0f, 0.0f, 0.0f};
+        float left = 1.0f;
+        for (int k = 0; k < count && left > 0.0f; ++k) {
+            const Layer& l = layers[k];
+            const Vec c = shadeSurface(*l.sphere, framing_, light_, x, y, l.depth, l.ao);
+            const float w = left * l.cover;
+            sum = {sum.x + c.x * w, sum.y + c.y * w, sum.z + c.z * w};
+            left -= w;
+        }
+        out = {sum.x + background_.x * left, sum.y + background_.y * left,
+               sum.z + background_.z * left};
+        return true;
+    }
+
+private:
+    struct Layer {
+        float depth, cover;
+        const ScreenSphere* sphere;
+        float ao;
+    };
+    // A sphere that crosses bands has a copy in each, and which rows a band
+    // holds depends on the threads: spheres are told apart by what they
+    // are, not where they are kept. Two that are the same draw the same.
+    static bool same(const ScreenSphere& a, const ScreenSphere& b)
+    {
+        return a.px == b.px && a.py == b.py && a.depth == b.depth && a.r == b.r && a.tint == b.tint;
+    }
+    static bool before(const ScreenSphere& a, const ScreenSphere& b)
+    {
+        if (a.px != b.px)
+            return a.px < b.px;
+        if (a.py != b.py)
+            return a.py < b.py;
+        if (a.r != b.r)
+            return a.r < b.r;
+        return a.tint < b.tint;
+    }
+    static bool holds(const Layer* layers, int count, const ScreenSphere& s)
+    {
+        for (int k = 0; k < count; ++k) {
+            if (same(*layers[k].sphere, s))
+                return true;
+        }
+        return false;
+    }
+    // Near to far; equal depths in an order of the spheres themselves, so
+    // that the picture depends on nothing but the cloud.
+    static void insert(Layer* layers, int& count, const Layer& l)
+    {
+        int k = count++;
+        while (k > 0 &&
+               (layers[k - 1].depth > l.depth ||
+                (layers[k - 1].depth == l.depth && before(*l.sphere, *layers[k - 1].sphere)))) {
+            layers[k] = layers[k - 1];
+            --k;
+        }
+        layers[k] = l;
+    }
+    static float decode(std::uint8_t v)
+    {
+        return static_cast<float>(std::pow(static_cast<double>(v) / 255.0, 2.2));
+    }
+
+    const DepthBuffer& buffer_;
+    const BandedSpheres& spheres_;
+    const Framing& framing_;
+    const Vec light_;
+    Vec background_{};
+};
+
+// The ambient access of every pixel of row y (1 where no sphere is seen).
+void ambientRow(const DepthBuffer& buffer, const OcclusionSamples& ao, int y, float* access)
+{
+    const int W = buffer.width;
+    std::fill(access, access + W, 1.0f);
+    if (y < 0 || y >= buffer.height)
+        return;
+    const auto [begin, end] = drawnSpan(buffer, y);
+    occlusionRow(buffer, ao, y, begin, end, access);
+    for (int x = begin; x < end; ++x)
+        access[x] = ambientAccess(access[x]);
+}
+
 }  // namespace
 
 void shadePicture(const DepthBuffer& buffer, const BandedSpheres& spheres, const BandLayout& layout,
@@ -259,27 +426,42 @@ void shadePicture(const DepthBuffer& buffer, const BandedSpheres& spheres, const
     const Vec light = normalize(kLightDirection);
     const OcclusionSamples ao(W, buffer.height, framing.units_per_pixel);
     const GammaEncoder encode;
+    const EdgeBlend edges(buffer, spheres, framing, light);
     pool.run(layout.bands, [&](std::size_t band) {
-        std::vector<float> occlusion(static_cast<std::size_t>(W));
-        for (int y = layout.firstRow(band); y < layout.endRow(band); ++y) {
-            // Occlusion only where spheres are: the rest is background.
-            const auto [begin, end] = drawnSpan(buffer, y);
-            occlusionRow(buffer, ao, y, begin, end, occlusion.data());
+        // The ambient access of the rows above, at and below the one being
+        // shaded: the edges blend their neighbours' spheres.
+        std::vector<float> rows[3];
+        for (std::vector<float>& r : rows)
+            r.resize(static_cast<std::size_t>(W));
+        const int y0 = layout.firstRow(band);
+        ambientRow(buffer, ao, y0 - 1, rows[0].data());
+        ambientRow(buffer, ao, y0, rows[1].data());
+        for (int y = y0; y < layout.endRow(band); ++y) {
+            ambientRow(buffer, ao, y + 1, rows[2].data());
+            const float* const access[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
             const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
             for (int x = 0; x < W; ++x) {
                 const std::size_t idx = row + static_cast<std::size_t>(x);
                 std::uint8_t* out = image.rgb.data() + 3 * idx;
-                if (buffer.owner[idx] == kNoSphere) {
+                const std::uint32_t owner = buffer.owner[idx];
+                Vec c{};
+                if (edges.inside(x, y)) {
+                    if (owner == kNoSphere) {
+                        std::copy(std::begin(kBackground), std::end(kBackground), out);
+                        continue;
+                    }
+                    c = shadeSurface(spheres.spheres[owner], framing, light, x, y,
+                                     buffer.depth[idx], access[1][x]);
+                } else if (!edges.blend(x, y, access, c)) {
                     std::copy(std::begin(kBackground), std::end(kBackground), out);
                     continue;
                 }
-                const Vec c = shadeSurface(spheres.spheres[buffer.owner[idx]], framing, light, x, y,
-                                           buffer.depth[idx],
-                                           ambientAccess(occlusion[static_cast<std::size_t>(x)]));
                 out[0] = encode(c.x);
                 out[1] = encode(c.y);
                 out[2] = encode(c.z);
             }
+            std::swap(rows[0], rows[1]);
+            std::swap(rows[1], rows[2]);
         }
         if (rows_done) {
             rows_done(static_cast<std::size_t>(layout.firstRow(band)),
