@@ -37,6 +37,15 @@ constexpr float kRim = 0.08f;
 // The farthest surface is darkened by this share, the nearest not at all.
 constexpr float kDepthCue = 0.45f;
 
+// Where the spheres make a surface, its normal is measured from the depth
+// over a sphere's radius on either side and takes kSmoothing of the
+// sphere's own: the seams between spheres laid out on a grid, and the
+// grid's steps seen along its axes, would otherwise repeat across the
+// picture as a lattice. Depths kSurfaceStep pixel widths apart or more
+// (per pixel of reach) belong to different surfaces.
+constexpr float kSmoothing = 0.7f;
+constexpr float kSurfaceStep = 2.0f;
+
 // Ambient occlusion: kAoSamples neighbours on a golden-angle spiral reaching
 // kAoReach of the picture's shorter side (within kAoMinPixels and
 // kAoMaxPixels). A neighbour nearer to the eye than a slope of kAoSlope
@@ -233,8 +242,59 @@ float ambientAccess(float occlusion)
 
 // The linear light of a pixel of sphere `s` at depth z0 with ambient
 // access `ao`, per channel.
+// The slope of the depth along one axis of the picture at a pixel of
+// depth zc, from the pixels k away on either side (za before, zb after),
+// k_units apart in world units: only those on the same surface count, not
+// a step to another one. False when neither is.
+inline bool depthSlope(float zc, float za, float zb, float k_units, float inv_k_units, float& slope)
+{
+    const float step = kSurfaceStep * k_units;
+    const bool a = std::fabs(za - zc) < step, b = std::fabs(zb - zc) < step;
+    if (a && b)
+        slope = (zb - za) * (0.5f * inv_k_units);
+    else if (a)
+        slope = (zc - za) * inv_k_units;
+    else if (b)
+        slope = (zb - zc) * inv_k_units;
+    return a || b;
+}
+
+// The normal of the surface the depth buffer holds about pixel (x, y),
+// measured over `k` pixels on either side (the picture's edge standing in
+// for what lies beyond it); false where it cannot be told.
+bool depthNormal(const DepthBuffer& buffer, int x, int y, int k, float units_per_pixel, Vec& n)
+{
+    const int W = buffer.width, H = buffer.height;
+    const float* row = buffer.depth.get() + static_cast<std::ptrdiff_t>(y) * W;
+    const float zc = row[x];
+    const float k_units = static_cast<float>(k) * units_per_pixel;
+    const float inv_k_units = 1.0f / k_units;
+    const float left = row[std::max(0, x - k)], right = row[std::min(W - 1, x + k)];
+    const float up =
+        buffer.depth[static_cast<std::size_t>(std::max(0, y - k)) * static_cast<std::size_t>(W) +
+                     static_cast<std::size_t>(x)];
+    const float down =
+        buffer
+            .depth[static_cast<std::size_t>(std::min(H - 1, y + k)) * static_cast<std::size_t>(W) +
+                   static_cast<std::size_t>(x)];
+    float gx = 0.0f, gy = 0.0f;
+    if (!depthSlope(zc, left, right, k_units, inv_k_units, gx) ||
+        !depthSlope(zc, up, down, k_units, inv_k_units, gy))
+        return false;
+    // Depth grows away from the eye, rows downwards.
+    n = normalize(Vec{gx, -gy, 1.0f});
+    return true;
+}
+
+// How far about a pixel of sphere `s` the surface's normal is measured:
+// its radius, in whole pixels.
+int pixelReach(const ScreenSphere& s)
+{
+    return std::max(1, static_cast<int>(s.r + 0.5f));
+}
+
 Vec shadeSurface(const ScreenSphere& s, const Framing& framing, const Vec& light, int x, int y,
-                 float z0, float ao)
+                 float z0, float ao, const Vec* surface = nullptr)
 {
     const float inv_r = 1.0f / s.r;
     float dx = (static_cast<float>(x) + 0.5f - s.px) * inv_r;
@@ -246,7 +306,12 @@ Vec shadeSurface(const ScreenSphere& s, const Framing& framing, const Vec& light
         dx *= inv;
         dy *= inv;
     }
-    const Vec normal{dx, -dy, std::sqrt(std::max(0.0f, 1.0f - dx * dx - dy * dy))};
+    Vec normal{dx, -dy, std::sqrt(std::max(0.0f, 1.0f - dx * dx - dy * dy))};
+    if (surface != nullptr) {
+        normal = normalize(Vec{normal.x + kSmoothing * (surface->x - normal.x),
+                               normal.y + kSmoothing * (surface->y - normal.y),
+                               normal.z + kSmoothing * (surface->z - normal.z)});
+    }
     const float lambert = std::max(0.0f, dot(normal, light));
     const float cue = 1.0f - kDepthCue * clamp01((z0 - framing.depth_near) / framing.depth_span);
     const float rim = kRim * (1.0f - normal.z) * ao;
@@ -333,11 +398,25 @@ public:
         }
         if (count == 0)
             return false;
+        // The surface under the pixel's centre, which the layers on it
+        // share: a seam between two spheres of one surface is no edge.
+        Vec n{};
+        float zc = 0.0f, near = -1.0f;
+        const std::uint32_t own =
+            buffer_.owner[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)];
+        if (own != kNoSphere) {
+            const int k = pixelReach(spheres_.spheres[own]);
+            zc = buffer_.depth[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)];
+            if (depthNormal(buffer_, x, y, k, framing_.units_per_pixel, n))
+                near = kSurfaceStep * static_cast<float>(k) * framing_.units_per_pixel;
+        }
         Vec sum{0.0f, 0.0f, 0.0f};
         float left = 1.0f;
         for (int k = 0; k < count && left > 0.0f; ++k) {
             const Layer& l = layers[k];
-            const Vec c = shadeSurface(*l.sphere, framing_, light_, x, y, l.depth, l.ao);
+            const bool on_surface = std::fabs(l.depth - zc) < near;
+            const Vec c = shadeSurface(*l.sphere, framing_, light_, x, y, l.depth, l.ao,
+                                       on_surface ? &n : nullptr);
             const float w = left * l.cover;
             sum = {sum.x + c.x * w, sum.y + c.y * w, sum.z + c.z * w};
             left -= w;
@@ -450,8 +529,12 @@ void shadePicture(const DepthBuffer& buffer, const BandedSpheres& spheres, const
                         std::copy(std::begin(kBackground), std::end(kBackground), out);
                         continue;
                     }
-                    c = shadeSurface(spheres.spheres[owner], framing, light, x, y,
-                                     buffer.depth[idx], access[1][x]);
+                    const ScreenSphere& s = spheres.spheres[owner];
+                    Vec n{};
+                    const bool smooth =
+                        depthNormal(buffer, x, y, pixelReach(s), framing.units_per_pixel, n);
+                    c = shadeSurface(s, framing, light, x, y, buffer.depth[idx], access[1][x],
+                                     smooth ? &n : nullptr);
                 } else if (!edges.blend(x, y, access, c)) {
                     std::copy(std::begin(kBackground), std::end(kBackground), out);
                     continue;
