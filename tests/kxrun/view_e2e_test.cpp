@@ -66,6 +66,24 @@ TEST(KxrunView, TheDefaultViewIsUnchangedAndAnAimedViewIsRecordedAndRepeated)
                                 dir);
     ASSERT_EQ(again.exit_code, 0) << again.err;
     EXPECT_TRUE(slurp(dir.file("again.png")) == slurp(dir.file("aimed.png")));
+
+    // A field of view of 0 is the orthographic camera; another is
+    // recorded and repeated as well.
+    ASSERT_EQ(kxrun(with(kNode, with(small, {dir.file("flat.png"), "--view", "40,28,1,0"})), dir)
+                  .exit_code,
+              0);
+    EXPECT_TRUE(slurp(dir.file("flat.png")) == slurp(dir.file("plain.png")));
+    ASSERT_EQ(kxrun(with(kNode, with(small, {dir.file("wide.png"), "--view", "40,28,1,60"})), dir)
+                  .exit_code,
+              0);
+    EXPECT_EQ(viewLine(dir.file("wide.png")), "view 40,28,1,60");
+    EXPECT_FALSE(slurp(dir.file("wide.png")) == slurp(dir.file("plain.png")));
+    ASSERT_EQ(kxrun({"-q", "--from", dir.file("wide.png"), "--size", "80x60", "--preview",
+                     dir.file("wide2.png")},
+                    dir)
+                  .exit_code,
+              0);
+    EXPECT_TRUE(slurp(dir.file("wide2.png")) == slurp(dir.file("wide.png")));
 }
 
 TEST(KxrunView, TurntableFramesAreNumberedTurnAndAreTheSameForAnyJobs)
@@ -101,14 +119,18 @@ TEST(KxrunView, BadViewsAndTurntablesExitTwoWithOneLineAndWriteNothing)
         const char* message;
     };
     const std::vector<Case> cases{
-        {{"--view", "40"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM]"},
-        {{"--view", "40,28,1,2"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM]"},
-        {{"--view", "40,,1"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM]"},
-        {{"--view", "north,28"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM]"},
-        {{"--view", "40,90.5"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM]"},
-        {{"--view", "40,28,0"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM]"},
-        {{"--view", "40,28,-2"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM]"},
-        {{"--view", "inf,28"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM]"},
+        {{"--view", "40"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,28,1,2,3"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,28,1,-10"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,28,1,151"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,28,1,nan"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,28,1,"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,,1"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "north,28"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,90.5"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,28,0"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,28,-2"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "inf,28"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
         {{"--turntable", "0"}, "kxrun: --turntable: expected a number of frames from 1 to"},
         {{"--turntable", "-3"}, "kxrun: --turntable: expected a number of frames from 1 to"},
         {{"--turntable", "2.5"}, "kxrun: --turntable: expected a number of frames from 1 to"},

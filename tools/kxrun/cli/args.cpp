@@ -296,6 +296,11 @@ std::string usageText()
            "  -o, --output FILE       write an output, of the format its extension names\n"
            "                          (may repeat)\n"
            "      --preview FILE.png  write a shaded picture of the points\n"
+           "      --view AZ,EL[,ZOOM[,FOV]]\n"
+           "                          aim the picture: degrees about the vertical axis\n"
+           "                          from +x, above the horizon (-90 to 90), a zoom\n"
+           "                          (default 40,28,1) and a perspective camera's field\n"
+           "                          of view in degrees (0, the default: orthographic)\n"
            "      --radius-name NAME  name of the PLY's radius property (default radius;\n"
            "                          scalar_radius for CloudCompare, pscale for VFX tools)\n" +
            surfaceOptionsHelp() +

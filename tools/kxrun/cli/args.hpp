@@ -23,6 +23,7 @@ struct CameraView {
     float azimuth = 0.0f;    // degrees about the vertical axis, from +x
     float elevation = 0.0f;  // degrees above the horizon
     float zoom = 1.0f;       // above 1 magnifies
+    float fov = 0.0f;        // degrees of a perspective camera; 0: orthographic
 };
 
 struct Options {

@@ -118,6 +118,7 @@ Framing fitExtent(const Bounds& bounds, const Extent& extent, const ViewBasis& v
                                  static_cast<float>(height) * (1.0f - 2.0f * kMargin) / span_y) *
                         zoom;
     f.units_per_pixel = 1.0f / f.pixels_per_unit;
+    f.fixed_units_per_pixel = f.units_per_pixel;
     f.mid_x = (extent.x0 + extent.x1) * 0.5f;
     f.mid_y = (extent.y0 + extent.y1) * 0.5f;
     f.depth_span = std::max(extent.d1 - extent.d0 + 2.0f * rmax, kMinSpan);
@@ -138,8 +139,31 @@ Framing fitBoundingSphere(const Bounds& bounds, const Extent& extent, const View
     f.pixels_per_unit =
         static_cast<float>(std::min(width, height)) * (1.0f - 2.0f * kMargin) / span * zoom;
     f.units_per_pixel = 1.0f / f.pixels_per_unit;
+    f.fixed_units_per_pixel = f.units_per_pixel;
     f.depth_span = span;
     f.depth_near = -radius;
+    return f;
+}
+
+Framing fitPerspective(const Bounds& bounds, const Extent& extent, const ViewBasis& view, int width,
+                       int height, float zoom, float fov)
+{
+    Framing f;
+    f.width = width;
+    f.height = height;
+    f.centre = bounds.centre();
+    f.view = view;
+    const float radius = std::max(extent.reach + bounds.rmax, kMinSpan);
+    const float half = fov * 0.5f * kPi / 180.0f;
+    f.eye_distance = radius / std::sin(half);
+    f.focal = static_cast<float>(std::min(width, height)) * 0.5f * (1.0f - 2.0f * kMargin) /
+              std::tan(half) * zoom;
+    f.inv_focal = 1.0f / f.focal;
+    f.pixels_per_unit = f.focal / f.eye_distance;
+    f.units_per_pixel = 1.0f / f.pixels_per_unit;
+    f.fixed_units_per_pixel = 0.0f;
+    f.depth_near = f.eye_distance - radius;
+    f.depth_span = 2.0f * radius;
     return f;
 }
 

@@ -390,9 +390,9 @@ public:
                 const float cover = clamp01(s.r - d + 0.5f);
                 if (!(cover > 0.0f))
                     continue;
-                const float depth =
-                    d < s.r ? s.depth - std::sqrt(s.r * s.r - d * d) * framing_.units_per_pixel
-                            : s.depth;
+                const float depth = d < s.r ? s.depth - std::sqrt(s.r * s.r - d * d) *
+                                                            framing_.unitsPerPixelAt(s.depth)
+                                            : s.depth;
                 insert(layers, count, {depth, cover, &s, ao[dy + 1][nx]});
             }
         }
@@ -407,8 +407,9 @@ public:
         if (own != kNoSphere) {
             const int k = pixelReach(spheres_.spheres[own]);
             zc = buffer_.depth[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)];
-            if (depthNormal(buffer_, x, y, k, framing_.units_per_pixel, n))
-                near = kSurfaceStep * static_cast<float>(k) * framing_.units_per_pixel;
+            const float upp = framing_.unitsPerPixelAt(zc);
+            if (depthNormal(buffer_, x, y, k, upp, n))
+                near = kSurfaceStep * static_cast<float>(k) * upp;
         }
         Vec sum{0.0f, 0.0f, 0.0f};
         float left = 1.0f;
@@ -531,8 +532,8 @@ void shadePicture(const DepthBuffer& buffer, const BandedSpheres& spheres, const
                     }
                     const ScreenSphere& s = spheres.spheres[owner];
                     Vec n{};
-                    const bool smooth =
-                        depthNormal(buffer, x, y, pixelReach(s), framing.units_per_pixel, n);
+                    const bool smooth = depthNormal(buffer, x, y, pixelReach(s),
+                                                    framing.unitsPerPixelAt(buffer.depth[idx]), n);
                     c = shadeSurface(s, framing, light, x, y, buffer.depth[idx], access[1][x],
                                      smooth ? &n : nullptr);
                 } else if (!edges.blend(x, y, access, c)) {
