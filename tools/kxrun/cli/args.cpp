@@ -71,6 +71,7 @@ constexpr KnownOption kOptions[] = {
     {"voxel", 0, Takes::Value},       {"shell", 0, Takes::Nothing},
     {"normals", 0, Takes::Nothing},   {"view", 0, Takes::Value},
     {"turntable", 0, Takes::Value},   {"html", 0, Takes::Value},
+    {"html-points", 0, Takes::Value},
 };
 
 void addOutput(Options& o, const std::string& shown, const std::string& value)
@@ -109,6 +110,17 @@ bool applyViewOption(Options& o, std::string_view name, const std::string& shown
             throw UsageError(shown + ": expected a file name ending in .html, got " +
                              quoted(value));
         addOutput(o, shown, value);
+    } else if (name == "html-points") {
+        int n = 0;
+        if (o.html_points)
+            throw UsageError(shown + ": given twice");
+        if (!parsePositive(value, kMaxHtmlPoints, n)) {
+            throw UsageError(shown +
+                             ": expected the most points the viewer page holds, a whole "
+                             "number from 1 to " +
+                             std::to_string(kMaxHtmlPoints) + ", got " + quoted(value));
+        }
+        o.html_points = static_cast<std::size_t>(n);
     } else {
         return false;
     }
@@ -301,6 +313,9 @@ std::string usageText()
            "                          from +x, above the horizon (-90 to 90), a zoom\n"
            "                          (default 40,28,1) and a perspective camera's field\n"
            "                          of view in degrees (0, the default: orthographic)\n"
+           "      --html-points N     the most points the viewer page holds (default\n"
+           "                          2000000); a larger cloud's page holds an evenly\n"
+           "                          spread subset of N\n"
            "      --radius-name NAME  name of the PLY's radius property (default radius;\n"
            "                          scalar_radius for CloudCompare, pscale for VFX tools)\n" +
            surfaceOptionsHelp() +

@@ -45,6 +45,9 @@ Outputs::Outputs(const Options& o, const kx::Node& node) : quiet_(o.quiet)
     settings.height = o.height;
     settings.radius_name = o.radius_name;
     settings.normals = buildsSurface(o);
+    settings.html_points = o.html_points.value_or(kDefaultHtmlPoints);
+    settings.html_points_given = o.html_points.has_value();
+    settings.quiet = o.quiet;
     for (const std::string& path : o.outputs)
         writers_.push_back(formatFor(path)->make(path, settings));
     for (WriterPtr& w : previewWriters(o, settings))

@@ -32,8 +32,11 @@ struct RunDescription {
 struct OutputSettings {
     int width = 1024;  // picture size
     int height = 1024;
-    std::string radius_name = "radius";  // the PLY property holding each radius
-    bool normals = false;                // the run builds a surface: points carry normals
+    std::string radius_name = "radius";   // the PLY property holding each radius
+    bool normals = false;                 // the run builds a surface: points carry normals
+    std::size_t html_points = 2'000'000;  // the viewer page's point budget
+    bool html_points_given = false;       // --html-points was on the command line
+    bool quiet = false;                   // no warnings on standard error
 };
 
 class Writer {
