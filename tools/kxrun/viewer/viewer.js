@@ -359,12 +359,16 @@ void main() {
       const height = Math.max(1, Math.round(canvas.clientHeight * ratio));
       if (canvas.width !== width || canvas.height !== height) { canvas.width = width; canvas.height = height; }
       draw(camera, settings, width, height);
+    };
+    // Every change of the view asks for a frame, and says where the camera is now.
+    const redraw = () => {
       document.documentElement.dataset.camera = [camera.azimuth, camera.elevation, camera.distance,
         ...camera.target].map((v) => v.toPrecision(6)).join(",");
+      if (!pending) { pending = true; requestAnimationFrame(frame); }
     };
-    const redraw = () => { if (!pending) { pending = true; requestAnimationFrame(frame); } };
     bindControls(canvas, camera, redraw, makeActions(camera, settings, redraw, frame));
     window.addEventListener("resize", redraw);
+    redraw();
     frame();
     document.getElementById("loading").classList.add("done");
     const glError = gl.getError();
