@@ -6,9 +6,9 @@
 // (the one it replaced: the renderer before anti-aliasing and the colours
 // by rank).
 #include "bench_support.h"
-#include "platform.hpp"
-#include "png_io.hpp"
-#include "preview.hpp"
+#include "io/png_io.hpp"
+#include "platform/platform.hpp"
+#include "preview/preview.hpp"
 #include "preview/preview_png.hpp"
 #include "reference_preview.hpp"
 

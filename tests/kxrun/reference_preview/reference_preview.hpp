@@ -5,7 +5,7 @@
 // edge).
 #pragma once
 
-#include "preview.hpp"
+#include "preview/preview.hpp"
 
 namespace kxrun_reference {
 

@@ -1,7 +1,7 @@
 #include "cli/view_args.hpp"
 
-#include "cli/value_parse.hpp"
-#include "preview.hpp"
+#include "core/value_parse.hpp"
+#include "preview/preview.hpp"
 
 #include <charconv>
 #include <cmath>

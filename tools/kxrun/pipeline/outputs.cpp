@@ -1,9 +1,10 @@
+#include "cli/messages.hpp"
 #include "cli/node_text.hpp"
 #include "cli/progress.hpp"
 #include "cli/surface_options.hpp"
 #include "pipeline/preview_outputs.hpp"
 #include "pipeline/stages.hpp"
-#include "platform.hpp"
+#include "platform/platform.hpp"
 #include "writers/formats.hpp"
 
 #include <chrono>
@@ -47,7 +48,6 @@ Outputs::Outputs(const Options& o, const kx::Node& node) : quiet_(o.quiet)
     settings.normals = buildsSurface(o);
     settings.html_points = o.html_points.value_or(kDefaultHtmlPoints);
     settings.html_points_given = o.html_points.has_value();
-    settings.quiet = o.quiet;
     for (const std::string& path : o.outputs)
         writers_.push_back(formatFor(path)->make(path, settings));
     for (WriterPtr& w : previewWriters(o, settings))
@@ -116,6 +116,8 @@ void Outputs::finishAndCommit(RunSummary& summary)
         const auto t0 = std::chrono::steady_clock::now();
         if (!w->finish(error))
             throw RunFailure(kExitRuntime, error);
+        if (!quiet_ && !w->notice().empty())
+            warn(w->notice());
         addOutputTime(summary, w->label(),
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }

@@ -3,10 +3,10 @@
 // the projection of a point to a sphere on the screen.
 #pragma once
 
-#include "colour.hpp"
+#include "base/colour.hpp"
+#include "base/worker_pool.hpp"
 #include "flat_cloud.hpp"
 #include "geometry.hpp"
-#include "worker_pool.hpp"
 
 #include <cstddef>
 #include <limits>

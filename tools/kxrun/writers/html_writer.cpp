@@ -1,6 +1,5 @@
 #include "writers/html_writer.hpp"
 
-#include "cli/messages.hpp"
 #include "viewer_page.hpp"
 
 #include <algorithm>
@@ -76,11 +75,12 @@ public:
             subset = evenSubset(cloud_, rgb, settings_.html_points);
             label_ = "page (" + std::to_string(settings_.html_points) + " of " +
                      std::to_string(total) + " points)";
-            if (!settings_.html_points_given && !settings_.quiet) {
-                warn("warning: " + target() + " holds an evenly spread " +
-                     std::to_string(settings_.html_points) + " of the " + std::to_string(total) +
-                     " points (--html-points N changes it; --shell keeps only the spheres that "
-                     "can be seen)");
+            if (!settings_.html_points_given) {
+                notice_ = "warning: " + target() + " holds an evenly spread " +
+                          std::to_string(settings_.html_points) + " of the " +
+                          std::to_string(total) +
+                          " points (--html-points N changes it; --shell keeps only the spheres "
+                          "that can be seen)";
             }
         }
         FileBuffer buffer(file().stream());
@@ -101,10 +101,12 @@ public:
 
     bool keepsChunks() const override { return true; }
     const char* label() const override { return label_.c_str(); }
+    std::string notice() const override { return notice_; }
 
 private:
     const OutputSettings settings_;
     std::string label_ = "page";
+    std::string notice_;
     PointCloud cloud_;
     std::string title_;
     std::vector<std::pair<std::string, std::string>> parameters_;

@@ -6,8 +6,8 @@
 // under its name: a run that fails anywhere leaves every target as it was.
 #pragma once
 
-#include "atomic_file.hpp"
-#include "point_block.hpp"
+#include "base/point_block.hpp"
+#include "io/atomic_file.hpp"
 
 #include <memory>
 #include <string>
@@ -36,7 +36,6 @@ struct OutputSettings {
     bool normals = false;                 // the run builds a surface: points carry normals
     std::size_t html_points = 2'000'000;  // the viewer page's point budget
     bool html_points_given = false;       // --html-points was on the command line
-    bool quiet = false;                   // no warnings on standard error
 };
 
 class Writer {
@@ -89,6 +88,10 @@ public:
 
     // A short name for the summary line ("PLY", "preview").
     virtual const char* label() const = 0;
+
+    // Once finished: a warning for the user about what was written (one
+    // line, starting "warning: "), or empty.
+    virtual std::string notice() const { return {}; }
 
     const std::string& target() const { return target_; }
 

@@ -1,7 +1,7 @@
 // A copy of the preview as it was before anti-aliasing; see reference_preview.hpp.
 #include "shading.hpp"
 
-#include "colour.hpp"
+#include "base/colour.hpp"
 
 #include <array>
 #include <cmath>

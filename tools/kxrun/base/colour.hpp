@@ -12,8 +12,8 @@
 // cloud opened elsewhere shows the preview's colours.
 #pragma once
 
+#include "base/point_block.hpp"
 #include "kx.h"
-#include "point_block.hpp"
 
 #include <algorithm>
 #include <array>
