@@ -167,8 +167,8 @@ TEST(Keys, ArgumentsNeedFramesAndNumberedNames)
     EXPECT_NO_THROW(parseArgs({"m", "--frames", "1-400", "--turntable", "400"}));
     const Options keyed = parseArgs({"m", "--frames", "1-3", "--view", "10,20@1,30,40,2@3"});
     ASSERT_TRUE(keyed.view_keys);
-    EXPECT_EQ(keyed.view_keys->values.at(1), (std::vector<double>{30.0, 40.0, 2.0}));
-    EXPECT_EQ(keyed.view_keys->values.at(0), (std::vector<double>{10.0, 20.0, 1.0}));
+    EXPECT_EQ(keyed.view_keys->values.at(1), (std::vector<double>{30.0, 40.0, 2.0, 0.0}));
+    EXPECT_EQ(keyed.view_keys->values.at(0), (std::vector<double>{10.0, 20.0, 1.0, 0.0}));
 }
 
 }  // namespace

@@ -94,15 +94,15 @@ void applyView(Options& o, const std::string& shown, const std::string& value)
         [&shown](const std::string& text) -> std::optional<std::vector<double>> {
             try {
                 const CameraView v = parseView(shown, text);
-                return std::vector<double>{v.azimuth, v.elevation, v.zoom};
+                return std::vector<double>{v.azimuth, v.elevation, v.zoom, v.fov};
             } catch (const UsageError&) {
                 return std::nullopt;
             }
         },
-        "AZIMUTH,ELEVATION[,ZOOM] with the elevation from -90 to 90 and the zoom above 0");
+        "AZIMUTH,ELEVATION[,ZOOM[,FOV]] as --view takes it");
     const std::vector<double>& first = o.view_keys->values.front();
     o.view = CameraView{static_cast<float>(first[0]), static_cast<float>(first[1]),
-                        static_cast<float>(first[2])};
+                        static_cast<float>(first[2]), static_cast<float>(first[3])};
 }
 
 void applyFrames(Options& o, const std::string& shown, const std::string& value)
@@ -133,6 +133,20 @@ void applyHtml(Options& o, const std::string& shown, const std::string& value)
     if (!hasExtension(value, ".html"))
         throw UsageError(shown + ": expected a file name ending in .html, got " + quoted(value));
     addOutput(o, shown, value);
+}
+
+void applyHtmlPoints(Options& o, const std::string& shown, const std::string& value)
+{
+    int n = 0;
+    if (o.html_points)
+        throw UsageError(shown + ": given twice");
+    if (!parsePositive(value, kMaxHtmlPoints, n)) {
+        throw UsageError(shown +
+                         ": expected the most points the viewer page holds, a whole number from "
+                         "1 to " +
+                         std::to_string(kMaxHtmlPoints) + ", got " + quoted(value));
+    }
+    o.html_points = static_cast<std::size_t>(n);
 }
 
 void applyRadiusName(Options& o, const std::string& shown, const std::string& value)
@@ -202,9 +216,10 @@ const std::vector<OptionRow> kOptionTable = {
          o.voxel = parseVoxelSize(shown, value);
      }},
     {"preview", 0, "FILE.png", Takes::Value, "write a shaded picture of the points", applyPreview},
-    {"view", 0, "AZ,EL[,ZOOM]", Takes::Value,
+    {"view", 0, "AZ,EL[,ZOOM[,FOV]]", Takes::Value,
      "aim the picture's camera: degrees about the vertical\naxis from +x, degrees above the "
-     "horizon (-90 to 90)\nand a zoom above 0 (default 40,28,1)",
+     "horizon (-90 to 90),\na zoom above 0 (default 40,28,1) and a perspective\ncamera's "
+     "field of view in degrees (0, the default:\northographic)",
      applyView},
     {"turntable", 0, "N", Takes::Value,
      "N pictures (1 to 360) turning once about the\nvertical axis; the last run of # in the "
@@ -221,6 +236,10 @@ const std::vector<OptionRow> kOptionTable = {
     {"fps", 0, "N", Takes::Value, "frames a second of a movie (.mp4, .webm; default 24)", applyFps},
     {"html", 0, "FILE.html", Takes::Value, "write the viewer page, the same as -o FILE.html",
      applyHtml},
+    {"html-points", 0, "N", Takes::Value,
+     "the most points the viewer page holds (default\n2000000); a larger cloud's page holds an "
+     "evenly\nspread subset of N",
+     applyHtmlPoints},
     {"radius-name", 0, "NAME", Takes::Value,
      "name of the PLY's radius property (default radius;\nscalar_radius for CloudCompare, "
      "pscale for VFX tools)",

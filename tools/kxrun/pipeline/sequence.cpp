@@ -85,7 +85,7 @@ Options Sequence::frameOptions(int frame) const
     if (o.view_keys) {
         const std::vector<double> v = valueAt(*o.view_keys, frame);
         o.view = CameraView{static_cast<float>(v.at(0)), static_cast<float>(v.at(1)),
-                            static_cast<float>(v.at(2))};
+                            static_cast<float>(v.at(2)), static_cast<float>(v.at(3))};
     }
     for (const Keyed& k : keyed_) {
         Assignment& a = o.assignments[k.index];

@@ -2,6 +2,9 @@
 
 #include "cli/messages.hpp"
 #include "pipeline/movie_output.hpp"
+#include "writers/formats.hpp"
+
+#include <algorithm>
 
 namespace kxrun {
 
@@ -18,6 +21,10 @@ std::vector<std::string> commandLineWarnings(const Options& o)
         w.push_back("warning: --size has no effect without --preview or a movie");
     if (!pictures && o.view)
         w.push_back("warning: --view has no effect without --preview or a movie");
+    if (o.html_points && std::none_of(o.outputs.begin(), o.outputs.end(), [](const std::string& p) {
+            return hasExtension(p, ".html");
+        }))
+        w.push_back("warning: --html-points has no effect without --html FILE.html");
     if (!pictures && o.turntable > 0)
         w.push_back("warning: --turntable has no effect without --preview or a movie");
     if (!makesMovie(o) && o.fps_given)
