@@ -196,9 +196,34 @@ TEST(KxrunSurface, BadSurfaceInputExitsTwoWithOneLineAndWritesNothing)
         {{"--normals", "-o", "a.vdb", "--preview", "a.png"},
          "kxrun: --normals: no PLY output to hold them"},
         {{"-o", "a.vdbx"},
-         "kxrun: -o: expected a file name ending in .html, .obj, .ply, .stl or .vdb"},
+         "kxrun: -o: expected a file name ending in .glb, .html, .obj, .ply, .stl or .vdb"},
     };
-    for (const Case& c : cases) {
+    const std::string bad_smooth = "kxrun: --smooth: expected a number of smoothing passes from "
+                                   "0 (none) to 16";
+    const std::string bad_adaptivity = "kxrun: --adaptivity: expected an adaptivity from 0";
+    const std::string bad_part = "kxrun: --min-part: expected a volume in voxels from 0";
+    const Case mesh_cases[] = {
+        {{"--smooth", "-1", "-o", "a.stl"}, bad_smooth},
+        {{"--smooth", "17", "-o", "a.stl"}, bad_smooth},
+        {{"--smooth", "2.5", "-o", "a.stl"}, bad_smooth},
+        {{"--smooth", "", "-o", "a.stl"}, bad_smooth},
+        {{"--smooth", "2", "-o", "a.vdb"}, "kxrun: --smooth: no output of the mesh"},
+        {{"--adaptivity", "1.5", "-o", "a.obj"}, bad_adaptivity},
+        {{"--adaptivity", "-0.1", "-o", "a.obj"}, bad_adaptivity},
+        {{"--adaptivity", "nan", "-o", "a.obj"}, bad_adaptivity},
+        {{"--adaptivity", "0.2x", "-o", "a.obj"}, bad_adaptivity},
+        {{"--adaptivity", "0.2", "-o", "a.ply"}, "kxrun: --adaptivity: no output of the mesh"},
+        {{"--min-part", "-3", "-o", "a.glb"}, bad_part},
+        {{"--min-part", "inf", "-o", "a.glb"}, bad_part},
+        {{"--min-part", "many", "-o", "a.glb"}, bad_part},
+        {{"--min-part", "8", "--shell", "-o", "a.ply"}, "kxrun: --min-part: no output of the mesh"},
+        {{"--up", "x", "-o", "a.obj"}, "kxrun: --up: expected the up axis y or z, got 'x'"},
+        {{"--up", "Y", "-o", "a.obj"}, "kxrun: --up: expected the up axis y or z, got 'Y'"},
+        {{"--up", "z", "-o", "a.stl", "-o", "a.glb"}, "kxrun: --up: no OBJ output to turn"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(mesh_cases), std::end(mesh_cases));
+    for (const Case& c : all) {
         TestDir dir;
         std::vector<std::string> args{"mandelbulb", kSmall};
         std::string shown;
@@ -216,11 +241,12 @@ TEST(KxrunSurface, HelpAndVersionNameTheSurfaceFormats)
 {
     TestDir dir;
     const Outcome version = kxrun({"--version"}, dir);
-    EXPECT_NE(version.out.find("writes .html, .obj, .ply, .stl or .vdb"), std::string::npos)
+    EXPECT_NE(version.out.find("writes .glb, .html, .obj, .ply, .stl or .vdb"), std::string::npos)
         << version.out;
     const Outcome help = kxrun({"--help"}, dir);
-    for (const char* text : {"  .vdb  ", "  .obj  ", "  .stl  ", "--voxel SIZE", "radius / 1.5",
-                             "--shell", "--normals"})
+    for (const char* text : {"  .vdb  ", "  .obj  ", "  .stl  ", "  .glb  ", "--voxel SIZE",
+                             "radius / 1.5", "--shell", "--normals", "--smooth N", "--adaptivity A",
+                             "--up y|z", "default y, as OBJ readers expect"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     EXPECT_EQ(help.out.find("not in this build"), std::string::npos) << help.out;
 }

@@ -71,6 +71,8 @@ constexpr KnownOption kOptions[] = {
     {"voxel", 0, Takes::Value},       {"shell", 0, Takes::Nothing},
     {"normals", 0, Takes::Nothing},   {"view", 0, Takes::Value},
     {"turntable", 0, Takes::Value},   {"html", 0, Takes::Value},
+    {"smooth", 0, Takes::Value},      {"up", 0, Takes::Value},
+    {"adaptivity", 0, Takes::Value},  {"min-part", 0, Takes::Value},
 };
 
 void addOutput(Options& o, const std::string& shown, const std::string& value)
@@ -163,6 +165,15 @@ void apply(Options& o, std::string_view name, const std::string& shown, const st
         setOnce(o.from, shown, value);
     } else if (name == "voxel") {
         o.voxel = parseVoxelSize(shown, value);
+    } else if (name == "smooth") {
+        o.smooth = parseSmoothing(shown, value);
+    } else if (name == "min-part") {
+        o.min_part = parseMinPart(shown, value);
+    } else if (name == "adaptivity") {
+        o.adaptivity = parseAdaptivity(shown, value);
+    } else if (name == "up") {
+        o.z_up = parseUpAxis(shown, value);
+        o.up_given = true;
     } else if (name == "shell") {
         o.shell = true;
     } else if (name == "normals") {

@@ -45,6 +45,7 @@ Outputs::Outputs(const Options& o, const kx::Node& node) : quiet_(o.quiet)
     settings.height = o.height;
     settings.radius_name = o.radius_name;
     settings.normals = buildsSurface(o);
+    settings.obj_z_up = o.z_up;
     for (const std::string& path : o.outputs)
         writers_.push_back(formatFor(path)->make(path, settings));
     for (WriterPtr& w : previewWriters(o, settings))

@@ -34,6 +34,7 @@ struct OutputSettings {
     int height = 1024;
     std::string radius_name = "radius";  // the PLY property holding each radius
     bool normals = false;                // the run builds a surface: points carry normals
+    bool obj_z_up = false;               // the OBJ keeps the scene's z up (else y is up)
 };
 
 class Writer {
