@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,7 +48,8 @@ float at(const PlyCloud& c, std::size_t point, std::size_t property)
 
 TEST(KxrunSurface, EveryFormatIsTheSameBytesWhateverTheJobs)
 {
-    const std::vector<std::string> files{"a.ply", "a.obj", "a.stl", "a.vdb", "a.png", "a.html"};
+    const std::vector<std::string> files{"a.ply", "a.obj", "a.stl", "a.vdb",
+                                         "a.glb", "a.png", "a.html"};
     std::vector<std::string> first;
     for (const char* jobs : {"1", "7"}) {
         TestDir dir(jobs);
@@ -57,6 +60,7 @@ TEST(KxrunSurface, EveryFormatIsTheSameBytesWhateverTheJobs)
                                    "-o",        dir.file("a.obj"),
                                    "-o",        dir.file("a.stl"),
                                    "-o",        dir.file("a.vdb"),
+                                   "-o",        dir.file("a.glb"),
                                    "-o",        dir.file("a.html"),
                                    "--preview", dir.file("a.png"),
                                    "--size",    "200x200"},
@@ -71,6 +75,36 @@ TEST(KxrunSurface, EveryFormatIsTheSameBytesWhateverTheJobs)
                 EXPECT_TRUE(bytes == first[i]) << files[i] << " differs with --jobs " << jobs;
         }
     }
+}
+
+std::uint32_t stlFacets(const std::string& path)
+{
+    const std::string bytes = slurp(path);
+    std::uint32_t n = 0;
+    if (bytes.size() >= 84)
+        std::memcpy(&n, bytes.data() + 80, 4);
+    return n;
+}
+
+// At default settings the default node's mesh is light enough to share:
+// smoothed, merged where flat and without specks, within a million
+// triangles; without any of that it has more than three million.
+TEST(KxrunSurface, TheDefaultNodesMeshIsLightAndWithoutSpecks)
+{
+    TestDir dir;
+    const Outcome run = kxrun({"mandelbulb", "-o", dir.file("a.stl")}, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::uint32_t facets = stlFacets(dir.file("a.stl"));
+    EXPECT_GT(facets, 100000u);
+    EXPECT_LE(facets, 1000000u);
+    EXPECT_NE(run.err.find(" loose parts of the mesh dropped by --min-part"), std::string::npos)
+        << run.err;
+
+    const Outcome raw = kxrun({"-q", "mandelbulb", "--smooth", "0", "--adaptivity", "0",
+                               "--min-part", "0", "-o", dir.file("raw.stl")},
+                              dir);
+    ASSERT_EQ(raw.exit_code, 0) << raw.err;
+    EXPECT_GT(stlFacets(dir.file("raw.stl")), 3000000u);
 }
 
 // Pixels whose colour differs by more than `tolerance` in any channel.
@@ -259,10 +293,10 @@ protected:
     {
         dir_ = fs::temp_directory_path() / ("kxrun-surface-e2e-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
-        const Outcome run =
-            runProcess({KXRUN_EXE, "-q", "mandelbulb", kSmall, "-o", path("a.ply"), "-o",
-                        path("a.obj"), "-o", path("a.stl"), "-o", path("a.vdb")},
-                       dir_.string());
+        const Outcome run = runProcess({KXRUN_EXE, "-q", "mandelbulb", kSmall, "-o", path("a.ply"),
+                                        "-o", path("a.obj"), "-o", path("a.stl"), "-o",
+                                        path("a.vdb"), "-o", path("a.glb")},
+                                       dir_.string());
         ran_ = run.exit_code == 0;
         if (!ran_)
             std::fprintf(stderr, "%s", run.err.c_str());
@@ -304,6 +338,24 @@ TEST_F(KxrunSurfaceReaders, Open3dReadsThePlyWithNormalsAndColoursAndTheMeshesCl
     EXPECT_EQ(ply.exit_code, 0) << ply.out << ply.err;
     const Outcome meshes = script({"open3d", path("a.obj"), path("a.stl")});
     EXPECT_EQ(meshes.exit_code, 0) << meshes.out << meshes.err;
+}
+
+TEST_F(KxrunSurfaceReaders, TheKhronosValidatorFindsNoErrorOrWarningInTheGlb)
+{
+    if (!have(NODE_EXE) || !fs::exists(GLTF_VALIDATOR_DIR "/node_modules/gltf-validator"))
+        GTEST_SKIP() << "node or gltf-validator is missing (npm ci in " GLTF_VALIDATOR_DIR ")";
+    const Outcome r =
+        runProcess({NODE_EXE, GLTF_VALIDATOR_DIR "/validate.js", path("a.glb")}, dir_.string());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(": 0 errors, 0 warnings"), std::string::npos) << r.out;
+}
+
+TEST_F(KxrunSurfaceReaders, TheGlbHoldsThePlysPointsYUpAndAColouredMesh)
+{
+    const Outcome r = script({"glb", path("a.glb"), path("a.ply")});
+    if (r.exit_code == 77)
+        GTEST_SKIP() << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 TEST_F(KxrunSurfaceReaders, AdmeshFindsNothingToFixInTheStl)
