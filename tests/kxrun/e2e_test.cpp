@@ -382,7 +382,8 @@ TEST(KxrunEndToEnd, BadInputExitsTwoWithOneLineAndWritesNothing)
          "kxrun: --radius-name: expected a name of letters"},
         {{"mandelbulb", "--radius-name", ""}, "kxrun: --radius-name: expected a name of letters"},
         {{"mandelbulb", "-o", "x.pyl"},
-         "kxrun: -o: expected a file name ending in .glb, .html, .obj, .ply, .stl or .vdb, got "
+         "kxrun: -o: expected a file name ending in .glb, .html, .mesh.ply, .obj, .ply, .stl or "
+         ".vdb, got "
          "'x.pyl'"},
         {{"mandelbulb", "--jobs", "0"},
          "kxrun: --jobs: expected a whole number from 1 to 4096, got '0'"},

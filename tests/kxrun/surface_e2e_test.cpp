@@ -48,8 +48,8 @@ float at(const PlyCloud& c, std::size_t point, std::size_t property)
 
 TEST(KxrunSurface, EveryFormatIsTheSameBytesWhateverTheJobs)
 {
-    const std::vector<std::string> files{"a.ply", "a.obj", "a.stl", "a.vdb",
-                                         "a.glb", "a.png", "a.html"};
+    const std::vector<std::string> files{"a.ply", "a.obj",      "a.stl", "a.vdb",
+                                         "a.glb", "a.mesh.ply", "a.png", "a.html"};
     std::vector<std::string> first;
     for (const char* jobs : {"1", "7"}) {
         TestDir dir(jobs);
@@ -61,6 +61,7 @@ TEST(KxrunSurface, EveryFormatIsTheSameBytesWhateverTheJobs)
                                    "-o",        dir.file("a.stl"),
                                    "-o",        dir.file("a.vdb"),
                                    "-o",        dir.file("a.glb"),
+                                   "-o",        dir.file("a.mesh.ply"),
                                    "-o",        dir.file("a.html"),
                                    "--preview", dir.file("a.png"),
                                    "--size",    "200x200"},
@@ -230,7 +231,8 @@ TEST(KxrunSurface, BadSurfaceInputExitsTwoWithOneLineAndWritesNothing)
         {{"--normals", "-o", "a.vdb", "--preview", "a.png"},
          "kxrun: --normals: no PLY output to hold them"},
         {{"-o", "a.vdbx"},
-         "kxrun: -o: expected a file name ending in .glb, .html, .obj, .ply, .stl or .vdb"},
+         "kxrun: -o: expected a file name ending in .glb, .html, .mesh.ply, .obj, .ply, .stl or "
+         ".vdb"},
     };
     const std::string bad_smooth = "kxrun: --smooth: expected a number of smoothing passes from "
                                    "0 (none) to 16";
@@ -275,7 +277,8 @@ TEST(KxrunSurface, HelpAndVersionNameTheSurfaceFormats)
 {
     TestDir dir;
     const Outcome version = kxrun({"--version"}, dir);
-    EXPECT_NE(version.out.find("writes .glb, .html, .obj, .ply, .stl or .vdb"), std::string::npos)
+    EXPECT_NE(version.out.find("writes .glb, .html, .mesh.ply, .obj, .ply, .stl or .vdb"),
+              std::string::npos)
         << version.out;
     const Outcome help = kxrun({"--help"}, dir);
     for (const char* text : {"  .vdb  ", "  .obj  ", "  .stl  ", "  .glb  ", "--voxel SIZE",
@@ -293,10 +296,10 @@ protected:
     {
         dir_ = fs::temp_directory_path() / ("kxrun-surface-e2e-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
-        const Outcome run = runProcess({KXRUN_EXE, "-q", "mandelbulb", kSmall, "-o", path("a.ply"),
-                                        "-o", path("a.obj"), "-o", path("a.stl"), "-o",
-                                        path("a.vdb"), "-o", path("a.glb")},
-                                       dir_.string());
+        const Outcome run = runProcess(
+            {KXRUN_EXE, "-q", "mandelbulb", kSmall, "-o", path("a.ply"), "-o", path("a.obj"), "-o",
+             path("a.stl"), "-o", path("a.vdb"), "-o", path("a.glb"), "-o", path("a.mesh.ply")},
+            dir_.string());
         ran_ = run.exit_code == 0;
         if (!ran_)
             std::fprintf(stderr, "%s", run.err.c_str());
@@ -336,7 +339,8 @@ TEST_F(KxrunSurfaceReaders, Open3dReadsThePlyWithNormalsAndColoursAndTheMeshesCl
     if (ply.exit_code == 77)
         GTEST_SKIP() << "Open3D is not installed for " << SYSTEM_PYTHON << " (python3-open3d)";
     EXPECT_EQ(ply.exit_code, 0) << ply.out << ply.err;
-    const Outcome meshes = script({"open3d", path("a.obj"), path("a.stl")});
+    const Outcome meshes =
+        script({"open3d", "--coloured", path("a.obj"), path("a.stl"), path("a.mesh.ply")});
     EXPECT_EQ(meshes.exit_code, 0) << meshes.out << meshes.err;
 }
 

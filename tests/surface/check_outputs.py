@@ -1,6 +1,7 @@
 """Reads kxrun's surface outputs with readers we did not write.
 
-Usage: check_outputs.py open3d MESH...   (closed, manifold meshes)
+Usage: check_outputs.py open3d MESH...   (closed, manifold meshes; coloured, for .obj
+                                          and .mesh.ply, when given with --coloured)
        check_outputs.py open3d-ply PLY N  (N points with unit normals and colours)
        check_outputs.py openvdb VDB N    (level set "surface", points grid "points" of N points)
        check_outputs.py glb GLB PLY      (the GLB's points are the PLY's, turned y up, with
@@ -12,7 +13,10 @@ import sys
 
 
 def check_open3d(paths):
+    coloured = "--coloured" in paths
+    paths = [p for p in paths if p != "--coloured"]
     try:
+        import numpy
         import open3d as o3d
     except ImportError:
         print("open3d is not installed")
@@ -29,6 +33,9 @@ def check_open3d(paths):
             "watertight": mesh.is_watertight(),
             "orientable": mesh.is_orientable(),
         }
+        if coloured and (path.endswith(".obj") or path.endswith(".mesh.ply")):
+            colours = numpy.asarray(mesh.vertex_colors)
+            checks["coloured"] = mesh.has_vertex_colors() and numpy.ptp(colours) > 0.2
         for name, ok in checks.items():
             if not ok:
                 print(f"{path}: not {name}")

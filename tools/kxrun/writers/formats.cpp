@@ -18,14 +18,17 @@ constexpr auto kVdb = makeVdbWriter;
 constexpr auto kObj = makeObjWriter;
 constexpr auto kStl = makeStlWriter;
 constexpr auto kGlb = makeGlbWriter;
+constexpr auto kMeshPly = makeMeshPlyWriter;
 #else
 constexpr WriterPtr (*kVdb)(const std::string&, const OutputSettings&) = nullptr;
 constexpr auto kObj = kVdb;
 constexpr auto kStl = kVdb;
 constexpr auto kGlb = kVdb;
+constexpr auto kMeshPly = kVdb;
 #endif
 
-// Every format -o can write: a new format is one line here.
+// Every format -o can write: a new format is one line here. A path takes
+// the first format whose extension it ends in: .mesh.ply before .ply.
 constexpr OutputFormat kFormats[] = {
     {".glb",
      "binary glTF 2.0: the surface's mesh (normals, colours) and the spheres as points "
@@ -33,6 +36,10 @@ constexpr OutputFormat kFormats[] = {
      kGlb, "OpenVDB", true, true, true},
     {".html", "page that shows the spheres in a browser, with every parameter", makeHtmlWriter, "",
      false, true, false},
+    {".mesh.ply",
+     "binary PLY triangle mesh of the spheres' surface: x y z and colour of every vertex, "
+     "faces as vertex_indices",
+     kMeshPly, "OpenVDB", true, false, true},
     {".obj",
      "Wavefront OBJ triangle mesh of the spheres' surface (closed, vertices shared, "
      "colour after each vertex, y up unless --up z)",
