@@ -3,9 +3,9 @@
 // into the mesh of the whole grid.
 #include "fixtures.hpp"
 #include "slab_surface.hpp"
+#include "smoothing.hpp"
 
 #include <gtest/gtest.h>
-#include <openvdb/tools/Filter.h>
 
 #include <algorithm>
 #include <array>
@@ -121,7 +121,7 @@ TEST(SlabSurface, SmoothedAndAdaptiveMeshesDoNotDependOnTheSlabs)
         const Built one = build(cloud, 0.04f, 1000, style);
         openvdb::FloatGrid::Ptr smoothed = one.whole->deepCopy();
         if (style.smooth > 0)
-            openvdb::tools::Filter<openvdb::FloatGrid>(*smoothed).gaussian(1, style.smooth);
+            kxrun::surface::smoothLevelSet(smoothed->tree(), style.smooth);
         const std::vector<Face> wholeFaces =
             faces(kxrun::surface::meshSurface(*smoothed, style.adaptivity));
         ASSERT_GT(wholeFaces.size(), 500u);

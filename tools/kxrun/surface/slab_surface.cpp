@@ -3,10 +3,10 @@
 #include "sealed_voids.hpp"
 #include "slab_raster.hpp"
 #include "slab_visits.hpp"
+#include "smoothing.hpp"
 #include "sphere_raster.hpp"
 #include "union_distance.hpp"
 
-#include <openvdb/tools/Filter.h>
 #include <openvdb/tools/Prune.h>
 #include <openvdb/tools/SignedFloodFill.h>
 #include <tbb/blocked_range.h>
@@ -171,7 +171,7 @@ Mesh slabMesh(const openvdb::FloatGrid& grid, const SlabOptions& options, int x0
         return meshSlab(grid, x0, x1);
     openvdb::FloatGrid::Ptr copy = grid.deepCopy();
     if (options.smooth > 0)
-        openvdb::tools::Filter<openvdb::FloatGrid>(*copy).gaussian(1, options.smooth);
+        smoothLevelSet(copy->tree(), options.smooth);
     const int margin = meshMargin(options);
     return meshSlab(*clippedCopy(*copy, x0 - margin, x1 + margin), x0, x1, options.adaptivity);
 }
@@ -192,8 +192,7 @@ int smoothingReach(int passes)
 {
     if (passes < 0)
         throw std::invalid_argument("the smoothing passes must not be negative");
-    // Each pass of OpenVDB's Gaussian is four box filters of width 1.
-    return 4 * passes;
+    return kSmoothingReachPerPass * passes;
 }
 
 float defaultVoxelSize(float radius)
