@@ -1,10 +1,10 @@
 // kxrun's surface outputs end to end: the real binary and plug-in, small
 // grids, the files read back by us and by readers we did not write.
 #include "files.hpp"
+#include "io/png_io.hpp"
 #include "kxrun_exe.hpp"
 #include "ply_reader.hpp"
-#include "png_io.hpp"
-#include "preview.hpp"
+#include "preview/preview.hpp"
 #include "text_lines.hpp"
 
 #include <gtest/gtest.h>
@@ -281,9 +281,9 @@ TEST(KxrunSurface, HelpAndVersionNameTheSurfaceFormats)
               std::string::npos)
         << version.out;
     const Outcome help = kxrun({"--help"}, dir);
-    for (const char* text : {"  .vdb  ", "  .obj  ", "  .stl  ", "  .glb  ", "--voxel SIZE",
-                             "radius / 1.5", "--shell", "--normals", "--smooth N", "--adaptivity A",
-                             "--up y|z", "default y, as OBJ readers expect"})
+    for (const char* text :
+         {"  .vdb  ", "  .obj  ", "  .stl  ", "  .glb  ", "--voxel SIZE", "radius / 1.5", "--shell",
+          "--normals", "--smooth N", "--adaptivity A", "--up AXIS", "default y, as OBJ readers"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     EXPECT_EQ(help.out.find("not in this build"), std::string::npos) << help.out;
 }

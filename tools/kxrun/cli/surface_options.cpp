@@ -159,31 +159,4 @@ void checkSurfaceOptions(const Options& o)
     }
 }
 
-std::string surfaceOptionsHelp()
-{
-    // The default voxel size is the surface library's (defaultVoxelSize).
-    return "      --shell             keep only the spheres not wholly inside the others\n"
-           "                          (in every output of spheres, the picture too)\n"
-           "      --normals           give the PLY outward normals nx ny nz (as every run\n"
-           "                          that builds the surface does)\n"
-           "      --voxel SIZE        voxel size of the surface in scene units (default: a\n"
-           "                          third of the spheres' diameter, radius / 1.5)\n"
-           "      --smooth N          passes of the filter that smooths the mesh (0 to " +
-           std::to_string(kMaxSmooth) +
-           ",\n"
-           "                          default " +
-           std::to_string(kDefaultSmooth) +
-           "; 0 meshes the spheres themselves)\n"
-           "      --adaptivity A      how far the mesher merges flat cells into larger\n"
-           "                          faces, 0 (none) to 1 (default " +
-           std::to_string(kDefaultAdaptivity).substr(0, 3) +
-           ")\n"
-           "      --min-part VOXELS   drop loose parts of the mesh enclosing fewer voxels\n"
-           "                          (default " +
-           std::to_string(int(kDefaultMinPart)) +
-           "; 0 keeps every part)\n"
-           "      --up y|z            up axis of the OBJ (default y, as OBJ readers expect;\n"
-           "                          z keeps the scene's own axes)\n";
-}
-
 }  // namespace kxrun

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "mesh.hpp"
-#include "mesh_writers.hpp"
+#include "mesh_encode.hpp"
 
 #include <cstdint>
 #include <unordered_map>

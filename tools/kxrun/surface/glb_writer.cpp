@@ -1,10 +1,10 @@
 // The .glb output: the surface's mesh and the spheres in one binary glTF
 // file. glTF states every array's length and bounds before the data, so
 // both are gathered here and the file is written at the end.
+#include "mesh_colours.hpp"
 #include "mesh_join.hpp"
+#include "surface_data.hpp"
 #include "writers/glb_file.hpp"
-#include "writers/mesh_colours.hpp"
-#include "writers/surface_data.hpp"
 #include "writers/surface_writers.hpp"
 
 #include <cerrno>

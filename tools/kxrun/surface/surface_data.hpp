@@ -2,7 +2,7 @@
 // read it: the whole level set, and the mesh slab by slab.
 #pragma once
 
-#include "colour.hpp"
+#include "base/colour.hpp"
 #include "slab_surface.hpp"
 
 #include <openvdb/openvdb.h>

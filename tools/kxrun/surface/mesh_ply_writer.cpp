@@ -2,9 +2,9 @@
 // per vertex. PLY puts every vertex before the first face and states both
 // counts in its header, so the slabs are put together and the file is
 // written at the end.
+#include "mesh_colours.hpp"
 #include "mesh_join.hpp"
-#include "writers/mesh_colours.hpp"
-#include "writers/surface_data.hpp"
+#include "surface_data.hpp"
 #include "writers/surface_writers.hpp"
 
 #include <cerrno>

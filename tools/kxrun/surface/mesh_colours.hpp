@@ -3,9 +3,9 @@
 // so the mesh and the cloud read alike side by side.
 #pragma once
 
-#include "colour.hpp"
+#include "base/colour.hpp"
 #include "mesh.hpp"
-#include "mesh_writers.hpp"
+#include "mesh_encode.hpp"
 
 namespace kxrun {
 

@@ -1,6 +1,6 @@
-#include "mesh_writers.hpp"
-#include "writers/mesh_colours.hpp"
-#include "writers/surface_data.hpp"
+#include "mesh_colours.hpp"
+#include "mesh_encode.hpp"
+#include "surface_data.hpp"
 #include "writers/surface_writers.hpp"
 
 #include <cerrno>

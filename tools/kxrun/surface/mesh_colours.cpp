@@ -1,4 +1,4 @@
-#include "writers/mesh_colours.hpp"
+#include "mesh_colours.hpp"
 
 #include <tbb/parallel_for.h>
 
