@@ -128,6 +128,33 @@ TEST(KxrunReliability, ATargetNameAsLongAsTheFileSystemAllowsIsWritten)
     EXPECT_TRUE(slurp(dir.file(name)) == referencePly());
 }
 
+// A limit on the size of a file (ulimit -f) reached while writing any
+// output, at its start, halfway and at its last byte: the writes fail and
+// say so, rather than the limit's signal ending the run without a word.
+TEST(KxrunReliability, AFileSizeLimitIsExitOneWithFileTooLarge)
+{
+    const std::vector<std::vector<std::string>> outputs{
+        {"-o", "a.ply"}, {"--preview", "a.png"}, {"-o", "a.html"}};
+    for (const std::vector<std::string>& output : outputs) {
+        TestDir dir;
+        std::vector<std::string> args = with(kSmallNode, {"-q", output[0], dir.file(output[1])});
+        ASSERT_EQ(kxrun(args, dir).exit_code, 0);
+        const long long size = static_cast<long long>(slurp(dir.file(output[1])).size());
+        for (const long long limit : {512LL, size / 2, size - 1}) {
+            SCOPED_TRACE(output[1] + " of " + std::to_string(size) + " bytes, limit " +
+                         std::to_string(limit));
+            writeFile(dir.file(output[1]), "old");
+            Launch launch;
+            launch.file_size_bytes = limit;
+            const Outcome run = kxrun(args, dir, launch);
+            EXPECT_EQ(run.exit_code, 1) << "signal " << run.signal;
+            EXPECT_EQ(run.err, "kxrun: cannot write " + dir.file(output[1]) + ": File too large\n");
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{output[1]});
+            EXPECT_EQ(slurp(dir.file(output[1])), "old");
+        }
+    }
+}
+
 #if !defined(KXRUN_TESTS_SANITIZED)
 // Threads and allocator arenas reserve address space far beyond what they
 // use; under a cap a few times the working set the run must still succeed.
