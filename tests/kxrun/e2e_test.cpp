@@ -378,6 +378,9 @@ TEST(KxrunEndToEnd, BadInputExitsTwoWithOneLineAndWritesNothing)
         {{"mandelbulb", "gridsize=40", "gridsize=50"},
          "kxrun: 'gridsize=50': parameter 'gridsize' is given twice"},
         {{"mandelbulb", "--radius-name", "x"}, "kxrun: --radius-name: expected a name of letters"},
+        // The normals' names too, which a run that builds the surface writes.
+        {{"mandelbulb", "--radius-name", "nx"}, "kxrun: --radius-name: expected a name of letters"},
+        {{"mandelbulb", "--radius-name", "nz"}, "kxrun: --radius-name: expected a name of letters"},
         {{"mandelbulb", "--radius-name", "my radius"},
          "kxrun: --radius-name: expected a name of letters"},
         {{"mandelbulb", "--radius-name", ""}, "kxrun: --radius-name: expected a name of letters"},
