@@ -64,6 +64,12 @@ public:
     // Puts the finished file under the target's name.
     bool commit(std::string& error) { return file_.commit(error); }
 
+    // The same in two steps, for outputs put in place together: keeping the old one
+    // aside until settle(); restore() puts the old one back (see AtomicFile).
+    bool place(std::string& error) { return file_.place(error); }
+    void restore() { file_.restore(); }
+    void settle() { file_.settle(); }
+
     // Removes the temporary file; the target stays as it was.
     void abandon() { file_.discard(); }
 
