@@ -309,6 +309,8 @@ bool AtomicFile::checkTarget(std::string& error)
     mode_ = static_cast<unsigned>(st.st_mode & 07777);
     uid_ = static_cast<long long>(st.st_uid);
     gid_ = static_cast<long long>(st.st_gid);
+#else
+    (void)error;  // replaced as the system allows it
 #endif
     return true;
 }
