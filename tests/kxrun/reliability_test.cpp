@@ -205,8 +205,9 @@ TEST(KxrunReliability, AnyFailedAllocationEndsInACompleteOutputOrExitOneAndTheOl
         ++failed_runs;
         ASSERT_EQ(run.exit_code, 1) << "signal " << run.signal << ": " << run.err;
         ASSERT_EQ(slurp(target), "old");
+        // Quiet: kxrun's own line alone, whoever noticed the failure first.
         const std::vector<std::string> err = lines(run.err);
-        ASSERT_FALSE(err.empty());
+        ASSERT_EQ(err.size(), 1u) << run.err;
         EXPECT_EQ(err.back().rfind("kxrun: ", 0), 0u) << run.err;
     }
     // Most single failures are ones a run cannot get past.

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <new>
+#include <optional>
+#include <string_view>
 
 namespace kxrun {
 namespace {
@@ -20,6 +22,28 @@ double secondsSince(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
+
+// Under -q a run's only text is its own line on failure: what kx says
+// (a warning, or its own account of a failure the run then reports) is
+// dropped while the handler lives.
+class QuietKx {
+public:
+    explicit QuietKx(bool quiet) : active_(quiet)
+    {
+        if (active_)
+            kx::setMessageHandler([](std::string_view) {});
+    }
+    ~QuietKx()
+    {
+        if (active_)
+            kx::setMessageHandler({});
+    }
+    QuietKx(const QuietKx&) = delete;
+    QuietKx& operator=(const QuietKx&) = delete;
+
+private:
+    bool active_;
+};
 
 // Expands the node, each chunk's node going to `stream` as it is done.
 // The plug-in's standard output goes through a pipe: counted for the
@@ -40,6 +64,11 @@ void expandStage(kx::Node& node, const Options& o, ChunkStream& stream, RunSumma
     const auto t0 = std::chrono::steady_clock::now();
     kx::ExpandResult result;
     {
+        // The same for the plug-in's own text on standard error while the
+        // node expands (its account of a chunk that failed).
+        std::optional<StdoutCapture> errors;
+        if (o.quiet)
+            errors.emplace([](std::string_view) {}, 2);
         StdoutCapture capture([&](std::string_view line) {
             for (int n = progressTextsIn(type_name, line); n > 0; --n)
                 progress.partDone();
@@ -80,6 +109,7 @@ void printSummary(RunSummary& summary, bool quiet) noexcept
 
 int runStages(const Options& o)
 {
+    const QuietKx quiet(o.quiet);
     loadPluginStage(o);
     const kx::NodeType* type = resolveTypeStage(o);
     if (type == nullptr)
