@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -108,6 +109,24 @@ public:
         }
     }
 
+    long long freeBlocks() const
+    {
+        shell("sync -f " + mount_);
+        struct statvfs fs {};
+        statvfs(mount_.c_str(), &fs);
+        return static_cast<long long>(fs.f_bavail);
+    }
+
+    // Fills the disk until exactly `blocks` blocks of `block_bytes` are left.
+    void leaveFreeBlocks(long long blocks, long long block_bytes)
+    {
+        shell("rm -f " + file("pad") + "*");
+        for (int i = 0; i < 4 && freeBlocks() > blocks; ++i) {
+            shell("fallocate -l " + std::to_string((freeBlocks() - blocks) * block_bytes) + " " +
+                  file("pad" + std::to_string(i)));
+        }
+    }
+
 private:
     std::string mount_;
     std::string why_;
@@ -120,7 +139,8 @@ std::map<std::string, std::string> contents(const std::string& folder)
     std::map<std::string, std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(folder)) {
         const std::string name = e.path().filename().string();
-        if (name != "pad" && name != "lost+found" && name.rfind("inode", 0) != 0)
+        if (name.rfind("pad", 0) != 0 && name != "lost+found" && name.rfind("inode", 0) != 0 &&
+            name.rfind("f", 0) != 0)
             out[name] = slurp(e.path().string());
     }
     return out;
@@ -164,7 +184,7 @@ std::vector<Outputs> everyFormat()
 // The run's files as a roomy disk gets them.
 std::map<std::string, std::string> reference(const Outputs& o, const TestDir& dir)
 {
-    const std::string folder = dir.file("reference-" + o.files[0]);
+    const std::string folder = dir.file("reference-" + o.files[0].substr(0, 40));
     std::filesystem::create_directories(folder);
     const Outcome run = kxrun(inFolder(o, folder), dir);
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -260,6 +280,52 @@ TEST(KxrunFullDisk, Ext4AtEveryFillLevel)
     if (!disk.whyNot().empty())
         GTEST_SKIP() << disk.whyNot();
     sweep(disk, true, dir);
+}
+
+// The last stage: every byte of the output is on the disk, but the folder
+// has no room left for the target's name and the disk no block to give it
+// one. Without an index a folder's entry takes 8 bytes and its name's
+// rounded up to 4: the filler files (16 bytes each) are made until the
+// folder takes a new block of 1 KiB, then 50 more, which leave 208 bytes
+// of it: room for the temporary's name (at most 96), not for the target's
+// (264). Around the blocks the output takes, each run fails writing it,
+// fails putting it in place, or succeeds.
+TEST(KxrunFullDisk, Ext4FolderWithoutRoomForTheName)
+{
+    TestDir dir;
+    SmallDisk disk(dir, "ext4", 8 << 20, "-F -b 1024 -m 0 -O ^dir_index,^metadata_csum");
+    if (!disk.whyNot().empty())
+        GTEST_SKIP() << disk.whyNot();
+    const std::string name = std::string(250, 'p') + ".ply";
+    const Outputs ply{{"-q", "mandelbulb", "gridsize=60", "-o", "%s/" + name}, {name}};
+    const std::map<std::string, std::string> expected = reference(ply, dir);
+    const long long blocks = (totalBytes(expected) + 1023) / 1024;
+    std::map<std::string, int> outcomes;
+    for (long long spare = -1; spare <= 4; ++spare) {
+        SCOPED_TRACE(std::to_string(spare) + " blocks beyond the output's");
+        const std::string folder = disk.file("out");
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        const auto folderBytes = [&] {
+            struct stat st {};
+            stat(folder.c_str(), &st);
+            return st.st_size;
+        };
+        const auto before = folderBytes();
+        int n = 0;
+        while (folderBytes() == before)
+            writeFile(folder + "/f" + std::to_string(1000 + n++), "");
+        for (int k = 0; k < 50; ++k)
+            writeFile(folder + "/f" + std::to_string(1000 + n++), "");
+        disk.leaveFreeBlocks(blocks + spare, 1024);
+        const Outcome run = checkedRun(ply, folder, dir, expected);
+        const std::string err = run.err.substr(0, run.err.find(folder));
+        outcomes[run.exit_code == 0 ? "written" : err] += 1;
+    }
+    for (const auto& [outcome, count] : outcomes)
+        std::printf("%s: %d\n", outcome.c_str(), count);
+    EXPECT_EQ(outcomes.count("kxrun: cannot put "), 1u) << "no run failed putting it in place";
+    EXPECT_EQ(outcomes.count("written"), 1u);
 }
 
 TEST(KxrunFullDisk, TmpfsAtEveryFillLevel)

@@ -71,8 +71,8 @@ TEST(KxrunReplace, OutputsArePutInPlaceAllOrNone)
         failing.environment.push_back("FAIL_RENAME_TO=c.html");
         failing.environment.push_back("FAIL_RENAME_BUT_FROM=-old.tmp");
         const Outcome failed = kxrun(smallRun(dir, outputs), dir, failing);
-        expectOneLine(failed,
-                      "kxrun: cannot write " + dir.file("c.html") + ": No space left on device");
+        expectOneLine(failed, "kxrun: cannot put " + dir.file("c.html") +
+                                  " in place: No space left on device");
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.ply", "c.html"}));
         EXPECT_EQ(slurp(dir.file("a.ply")), "old a");
         EXPECT_EQ(slurp(dir.file("c.html")), "old c");

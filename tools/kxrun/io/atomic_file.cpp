@@ -404,13 +404,17 @@ bool AtomicFile::place(std::string& error)
         err = errno;
     }
     stream_ = nullptr;
-    errno = 0;
-    if (ok && !putInPlace()) {
-        ok = false;
-        err = errno != 0 ? errno : EIO;
-    }
     if (!ok) {
         error = "cannot write " + target_ + ": " + std::strerror(err);
+        discard();
+        return false;
+    }
+    // Complete, but the name may still fail: a folder that needs a block
+    // the disk lacks for the new name, say.
+    errno = 0;
+    if (!putInPlace()) {
+        err = errno != 0 ? errno : EIO;
+        error = "cannot put " + target_ + " in place: " + std::strerror(err);
         discard();
         return false;
     }
