@@ -1,8 +1,9 @@
 #include "cli/node_text.hpp"
 
-#include "cli/node_hooks.hpp"
-
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace kxrun {
 
@@ -51,6 +52,65 @@ bool setValue(kx::Node& node, const std::string& name, const kx::Value& value)
     return node.setVec(name, std::get<KtVector>(value));
 }
 
+namespace {
+
+std::string intLimits(const kx::ParamLimits& l)
+{
+    // An int bound past the type's own range is no bound at all.
+    const bool low = l.min > double(std::numeric_limits<std::int32_t>::min());
+    const bool high = l.max < double(std::numeric_limits<std::int32_t>::max());
+    const std::string min = std::to_string(static_cast<long long>(std::ceil(l.min)));
+    const std::string max = std::to_string(static_cast<long long>(std::floor(l.max)));
+    if (low && high)
+        return "an int from " + min + " to " + max;
+    return high ? "an int of at most " + max : "an int of at least " + min;
+}
+
+std::string floatLimits(const kx::ParamLimits& l)
+{
+    const bool low = std::isfinite(l.min);
+    const bool high = std::isfinite(l.max);
+    const std::string min = low ? formatFloat(static_cast<float>(l.min)) : std::string();
+    const std::string max = high ? formatFloat(static_cast<float>(l.max)) : std::string();
+    if (low && high)
+        return "a float from " + min + " to " + max;
+    return high ? "a float of at most " + max : "a float of at least " + min;
+}
+
+}  // namespace
+
+std::optional<std::string> limitRefusal(const kx::ParamDecl& decl, const kx::Value& value)
+{
+    if (!decl.limits)
+        return std::nullopt;
+    const kx::ParamLimits& l = *decl.limits;
+    std::string expected;
+    if (const auto* i = std::get_if<std::int32_t>(&value)) {
+        if (double(*i) >= l.min && double(*i) <= l.max)
+            return std::nullopt;
+        expected = intLimits(l);
+    } else if (const auto* f = std::get_if<float>(&value)) {
+        // NaN lies within no limits.
+        if (double(*f) >= l.min && double(*f) <= l.max)
+            return std::nullopt;
+        expected = floatLimits(l);
+    } else {
+        return std::nullopt;
+    }
+    return "out of range; expected " + expected + (l.why.empty() ? "" : " (" + l.why + ")");
+}
+
+std::optional<double> workCount(const kx::Node& node)
+{
+    const std::optional<kx::WorkMeasure>& work = node.type().work();
+    if (!work)
+        return std::nullopt;
+    double count = 1.0;
+    for (const std::string& factor : work->factors)
+        count *= node.getInt(factor);
+    return count;
+}
+
 std::string listText(const std::vector<const kx::NodeType*>& types)
 {
     std::string out;
@@ -67,9 +127,9 @@ std::string listText(const std::vector<const kx::NodeType*>& types)
                 d.type == kx::ParamType::Array ? "(empty)" : formatValue(d.default_value);
             std::string line = "  " + d.name + std::string(width - d.name.size() + 2, ' ') + type +
                                std::string(type.size() < 8 ? 8 - type.size() : 1, ' ') + def;
-            if (std::optional<std::string_view> what = paramDescription(t->name(), d.name)) {
+            if (!d.description.empty()) {
                 line.resize(std::max(line.size() + 2, width + 40), ' ');
-                line += *what;
+                line += d.description + (d.range.empty() ? "" : " (" + d.range + ")");
             }
             out += line + "\n";
         }

@@ -22,9 +22,18 @@ std::optional<kx::Value> currentValue(const kx::Node& node, const kx::ParamDecl&
 // Sets a parsed value; false if the node refused it.
 bool setValue(kx::Node& node, const std::string& name, const kx::Value& value);
 
+// Null when the node type sets no hard limits on `decl` or `value` lies
+// within them; otherwise what is expected, e.g. "out of range; expected an
+// int of at least 1 (a chunk without workers samples nothing)".
+std::optional<std::string> limitRefusal(const kx::ParamDecl& decl, const kx::Value& value);
+
+// How much work expanding `node` is, in the unit its type names, for node
+// types that say so.
+std::optional<double> workCount(const kx::Node& node);
+
 // One block per type: its name and kind, then one line per parameter in
-// declaration order with its type, default and, where the node type has
-// one, what it does.
+// declaration order with its type, default and, where the node type
+// describes it, what it does and its sensible range.
 std::string listText(const std::vector<const kx::NodeType*>& types);
 
 // Names of the parameters, comma separated, in declaration order.

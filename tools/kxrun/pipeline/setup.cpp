@@ -1,4 +1,3 @@
-#include "cli/node_hooks.hpp"
 #include "cli/node_text.hpp"
 #include "pipeline/stages.hpp"
 #include "platform.hpp"
@@ -42,7 +41,7 @@ void applyAssignment(kx::Node& node, const Assignment& a)
     const ValueParse parsed = parseValue(*kind, a.value);
     if (!parsed.value)
         throw RunFailure(kExitUsage, "'" + a.text + "': " + parsed.error);
-    if (std::optional<std::string> why = checkLimits(type.name(), a.name, *parsed.value))
+    if (std::optional<std::string> why = limitRefusal(decl, *parsed.value))
         throw RunFailure(kExitUsage, "'" + a.text + "': " + *why);
     if (!setValue(node, a.name, *parsed.value))
         throw RunFailure(kExitUsage, "'" + a.text + "': refused by the node type");
