@@ -12,7 +12,7 @@ thread_local ProgressPlace t_place;
 
 }  // namespace
 
-ExpansionProgress::ExpansionProgress(int total, std::function<void(double share)> sink,
+ExpansionProgress::ExpansionProgress(int total, std::function<void(double share, int total)> sink,
                                      std::shared_ptr<Failures> failures)
     : total_(std::max(0, total)),
       indices_(new Index[std::size_t(std::max(0, total))]),
@@ -67,7 +67,7 @@ void ExpansionProgress::advanceLocked(Index& at, double fraction) noexcept
     const double rise = fraction - at.shown;
     at.shown = fraction;
     try {
-        sink_(rise);
+        sink_(rise, total_);
     } catch (...) {
         if (failures_ != nullptr)
             failures_->record("the progress callback failed", false);

@@ -20,7 +20,7 @@ class ExpansionProgress : public std::enable_shared_from_this<ExpansionProgress>
 public:
     // `sink` gets each rise of one index's share done; it is called under
     // callbackMutex(), and a failure of it is recorded in `failures`.
-    ExpansionProgress(int total, std::function<void(double share)> sink,
+    ExpansionProgress(int total, std::function<void(double share, int total)> sink,
                       std::shared_ptr<Failures> failures);
 
     void threadStarted(int index) noexcept;
@@ -47,7 +47,7 @@ private:
 
     const int total_;
     std::unique_ptr<Index[]> indices_;
-    std::function<void(double)> sink_;
+    std::function<void(double, int)> sink_;
     std::shared_ptr<Failures> failures_;
     std::mutex mutex_;
     bool closed_ = false;

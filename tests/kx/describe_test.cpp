@@ -141,7 +141,10 @@ TEST(Describe, SharesOfAnIndexComeFromItsThreadsOrFromWhatThePlugInReports)
             kx::ExpandOptions options;
             options.jobs = jobs;
             options.on_progress = [&shares](int, int) { shares.add(0.0); };
-            options.on_share = [&shares](double s) { shares.add(s); };
+            options.on_share = [&shares](double s, int total) {
+                EXPECT_EQ(total, 5);
+                shares.add(s);
+            };
             const kx::ExpandResult r = kx::expand(*node, options);
             ASSERT_TRUE(r.ok) << r.error;
             EXPECT_TRUE(r.failures.empty());

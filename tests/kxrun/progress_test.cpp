@@ -113,23 +113,22 @@ TEST(Progress, SharesOfChunksAdvanceTheBarBetweenChunksAndRedrawsAreThrottled)
     Capture cap;
     double now = 0.0;
     ProgressReporter p(cap.f, true, "run", 100, [&now] { return now; });
-    p.update(0, 30);
     // Half the workers of all 30 chunks done, no chunk yet: half way.
     for (int i = 0; i < 120; ++i) {
         now += 0.01;  // ten shares per redraw
-        p.shareDone(1.0 / 8);
+        p.shareDone(1.0 / 8, 30);
     }
     const std::vector<std::string> drawn = drawings(cap.text());
     EXPECT_LE(drawn.size(), 14u);
     EXPECT_GE(drawn.size(), 10u);
     now += 1.0;
-    p.shareDone(1.0 / 8);  // the 121st of 240
+    p.shareDone(1.0 / 8, 30);  // the 121st of 240
     EXPECT_NE(drawings(cap.text()).back().find("0/30 chunks  50%"), std::string::npos)
         << drawings(cap.text()).back();
     // More shares than expected never show the run as done before its chunks are.
     for (int i = 0; i < 500; ++i) {
         now += 1.0;
-        p.shareDone(1.0 / 8);
+        p.shareDone(1.0 / 8, 30);
     }
     EXPECT_NE(drawings(cap.text()).back().find(" 99%"), std::string::npos);
     // A chunk count lower than what was shown does not move the bar back.

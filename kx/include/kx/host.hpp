@@ -247,8 +247,9 @@ struct ExpandOptions {
     // how much more of one index is done, as a share of one index (0 to 1):
     // what the plug-in reports with KxReportProgress, or else the share of
     // the threads it started for that index that have returned. The shares
-    // of one index never add up to more than 1.
-    std::function<void(double share)> on_share = nullptr;
+    // of one index never add up to more than 1. `total` is the number of
+    // indices, as on_progress gives it (which may not have been called yet).
+    std::function<void(double share, int total)> on_share = nullptr;
 };
 
 struct ExpandResult {

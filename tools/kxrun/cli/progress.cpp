@@ -137,9 +137,11 @@ void ProgressReporter::update(int done, int total)
     std::fflush(out_);
 }
 
-void ProgressReporter::shareDone(double share)
+void ProgressReporter::shareDone(double share, int total)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (total_ <= 0)
+        total_ = total;
     shares_ += share;
     drawLocked(false);
 }

@@ -37,8 +37,9 @@ public:
     void setUnit(const char* unit) { unit_ = unit; }
     // Called after each chunk with the number done so far and the total.
     void update(int done, int total);
-    // `share` more of one chunk (0 to 1) is done.
-    void shareDone(double share);
+    // `share` more of one chunk (0 to 1) of `total` is done; it may come
+    // before the first update().
+    void shareDone(double share, int total);
     // Writes `line` (and a line end) to `to`, on a line of its own above
     // the bar, which is then drawn again.
     void printLine(std::FILE* to, std::string_view line);

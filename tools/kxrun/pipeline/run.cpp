@@ -32,7 +32,9 @@ void expandStage(kx::Node& node, const Options& o, ChunkStream& stream, RunSumma
     options.jobs = o.jobs > 0 ? o.jobs : hardwareThreads();
     if (!o.quiet) {
         options.on_progress = [&progress](int done, int total) { progress.update(done, total); };
-        options.on_share = [&progress](double share) { progress.shareDone(share); };
+        options.on_share = [&progress](double share, int total) {
+            progress.shareDone(share, total);
+        };
     }
     options.on_node = [&stream](int index, kx::NodePtr out) {
         stream.arrive(index, std::move(out));
