@@ -1,10 +1,12 @@
 #include "description_file.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -133,7 +135,11 @@ void parseLine(std::string_view line, int number, bool& versioned, DescriptionFi
 // The file's bytes, or a reason: at most kMaxFileBytes are ever read.
 std::string readBounded(const fs::path& path)
 {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
+    // Out of memory is no fault of the file: the load says so instead.
+    if (!in && errno == ENOMEM)
+        throw std::bad_alloc();
     if (!in)
         throw Malformed{0, "cannot be opened"};
     std::string bytes(kMaxFileBytes + 1, '\0');
@@ -187,6 +193,8 @@ DescriptionFile readDescriptionFile(const fs::path& path)
     file.path = path;
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
+    if (ec == std::errc::not_enough_memory)
+        throw std::bad_alloc();
     if (ec || !fs::exists(status))
         return file;
     file.present = true;

@@ -10,6 +10,7 @@
 #include "report.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -206,6 +207,20 @@ const char* unreachableName(const std::string& name)
     return nullptr;
 }
 
+// Whether the system loader's reason is a failed allocation.
+bool outOfMemoryText(const std::string& why)
+{
+    for (const char* sign : {"allocate", "memory", "shared object descriptor"}) {
+        const std::string_view s(sign);
+        const auto at = std::search(why.begin(), why.end(), s.begin(), s.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+        if (at != why.end())
+            return true;
+    }
+    return false;
+}
+
 std::string majorOf(const std::string& version)
 {
     return version.substr(0, version.find('.'));
@@ -279,7 +294,15 @@ private:
             return;
         }
         Module module = openModule(file, why);
+        // The system's loader allocates as it goes and says that it ran
+        // out of memory only in its text, at times as a file it could not
+        // open: a file just checked and refused is tried once more, and a
+        // refusal for want of memory counts as that, not as a bad file.
+        if (module == nullptr)
+            module = openModule(file, why);
         if (module == nullptr) {
+            if (outOfMemoryText(why))
+                result_.out_of_memory = true;
             fail(file, "cannot load it as a shared library: " + why);
             return;
         }
