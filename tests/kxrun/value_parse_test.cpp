@@ -1,5 +1,5 @@
 #include "cli/node_text.hpp"
-#include "cli/value_parse.hpp"
+#include "run/value_parse.hpp"
 
 #include <gtest/gtest.h>
 

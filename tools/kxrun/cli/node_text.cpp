@@ -1,5 +1,7 @@
 #include "cli/node_text.hpp"
 
+#include "run/run_record.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -18,23 +20,6 @@ std::optional<ValueKind> valueKindOf(kx::ParamType type)
         return ValueKind::Bool;
     case kx::ParamType::Vector:
         return ValueKind::Vector;
-    case kx::ParamType::Array:
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-std::optional<kx::Value> currentValue(const kx::Node& node, const kx::ParamDecl& decl)
-{
-    switch (decl.type) {
-    case kx::ParamType::Int:
-        return kx::Value{node.getInt(decl.name)};
-    case kx::ParamType::Float:
-        return kx::Value{node.getFlt(decl.name)};
-    case kx::ParamType::Bool:
-        return kx::Value{node.getBool(decl.name)};
-    case kx::ParamType::Vector:
-        return kx::Value{node.getVec(decl.name)};
     case kx::ParamType::Array:
         return std::nullopt;
     }
@@ -97,7 +82,8 @@ std::optional<std::string> limitRefusal(const kx::ParamDecl& decl, const kx::Val
     } else {
         return std::nullopt;
     }
-    return "out of range; expected " + expected + (l.why.empty() ? "" : " (" + l.why + ")");
+    return "out of range; expected " + expected +
+           (l.why.empty() ? "" : " (" + escapedText(l.why) + ")");
 }
 
 std::optional<double> workCount(const kx::Node& node)
@@ -118,18 +104,26 @@ std::string listText(const std::vector<const kx::NodeType*>& types)
         const char* kind = t->kind() == KX_NODE_PROCEDURAL ? "procedural" : "built-in";
         out += t->name() + " (" + kind +
                (t->source() == "built-in" ? std::string() : ", " + t->source()) + ")\n";
+        // A plug-in's names and texts as the run record gives them: one
+        // line each, nothing a terminal would act on.
+        std::vector<std::string> names;
         std::size_t width = 0;
-        for (const kx::ParamDecl& d : t->params())
-            width = std::max(width, d.name.size());
         for (const kx::ParamDecl& d : t->params()) {
+            names.push_back(nameToken(d.name));
+            width = std::max(width, names.back().size());
+        }
+        for (std::size_t i = 0; i < t->params().size(); ++i) {
+            const kx::ParamDecl& d = t->params()[i];
+            const std::string& name = names[i];
             std::string type = kx::typeName(d.type);
             std::string def =
                 d.type == kx::ParamType::Array ? "(empty)" : formatValue(d.default_value);
-            std::string line = "  " + d.name + std::string(width - d.name.size() + 2, ' ') + type +
+            std::string line = "  " + name + std::string(width - name.size() + 2, ' ') + type +
                                std::string(type.size() < 8 ? 8 - type.size() : 1, ' ') + def;
             if (!d.description.empty()) {
                 line.resize(std::max(line.size() + 2, width + 40), ' ');
-                line += d.description + (d.range.empty() ? "" : " (" + d.range + ")");
+                line += escapedText(d.description) +
+                        (d.range.empty() ? "" : " (" + escapedText(d.range) + ")");
             }
             out += line + "\n";
         }
@@ -143,22 +137,9 @@ std::string paramNames(const kx::NodeType& type)
     for (const kx::ParamDecl& d : type.params()) {
         if (!out.empty())
             out += ", ";
-        out += d.name;
+        out += nameToken(d.name);
     }
     return out;
-}
-
-std::vector<std::string> nodeComments(const kx::Node& node)
-{
-    std::vector<std::string> c;
-    c.push_back(std::string("generator kxrun ") + KXRUN_VERSION);
-    c.push_back("node_type " + node.type().name());
-    for (const kx::ParamDecl& d : node.type().params()) {
-        std::optional<kx::Value> v = currentValue(node, d);
-        c.push_back("param " + d.name + " " + kx::typeName(d.type) + " " +
-                    (v ? formatValue(*v) : "(array)"));
-    }
-    return c;
 }
 
 }  // namespace kxrun

@@ -1,9 +1,8 @@
-// Parameters of host nodes as kxrun shows and records them: the value kind
-// of a declared type, a node's current value, the --list table and the
-// PLY comments.
+// Parameters of host nodes as kxrun shows them: the value kind of a
+// declared type, the limits a node type sets, the --list table.
 #pragma once
 
-#include "cli/value_parse.hpp"
+#include "run/value_parse.hpp"
 
 #include <kx/host.hpp>
 
@@ -15,9 +14,6 @@ namespace kxrun {
 
 // Null for types a command line cannot set (arrays).
 std::optional<ValueKind> valueKindOf(kx::ParamType type);
-
-// The value `node` holds for `decl` (its default unless set).
-std::optional<kx::Value> currentValue(const kx::Node& node, const kx::ParamDecl& decl);
 
 // Sets a parsed value; false if the node refused it.
 bool setValue(kx::Node& node, const std::string& name, const kx::Value& value);
@@ -36,13 +32,8 @@ std::optional<double> workCount(const kx::Node& node);
 // describes it, what it does and its sensible range.
 std::string listText(const std::vector<const kx::NodeType*>& types);
 
-// Names of the parameters, comma separated, in declaration order.
+// Names of the parameters, comma separated, in declaration order, each
+// as a run record gives it (quoted where it is no plain word).
 std::string paramNames(const kx::NodeType& type);
-
-// Lines that describe the expanded node, for the outputs that keep
-// comments: the producer, the node type, and one line for every parameter
-// of the node type in declaration order with the value the node was
-// expanded with.
-std::vector<std::string> nodeComments(const kx::Node& node);
 
 }  // namespace kxrun

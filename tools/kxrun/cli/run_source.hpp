@@ -29,7 +29,4 @@ RunSource parseRunLines(const std::string& path, const std::vector<std::string>&
 // view aims the new preview unless --view is given.
 Options withRunSource(const Options& o);
 
-// The keyword of the preview's text chunk that holds the recorded lines.
-inline constexpr const char* kRunTextKeyword = "Comment";
-
 }  // namespace kxrun

@@ -18,10 +18,9 @@ namespace kxrun {
 // the ramp over the distance from the middle of the cloud's box.
 std::vector<std::uint8_t> pointColours(const PointCloud& cloud);
 
-// The (name, value) of every "param NAME TYPE VALUE" line of the run's
-// recorded lines, in their order.
-std::vector<std::pair<std::string, std::string>>
-recordedParameters(const std::vector<std::string>& comments);
+// The (name, value) of every parameter of the record, in its order, as its
+// lines show them.
+std::vector<std::pair<std::string, std::string>> recordedParameters(const RunRecord& record);
 
 WriterPtr makeHtmlWriter(const std::string& path, const OutputSettings& settings);
 

@@ -1,8 +1,8 @@
 #include "writers/ply_writer.hpp"
 
-#include "cli/value_parse.hpp"
 #include "colour.hpp"
 #include "platform.hpp"
+#include "run/value_parse.hpp"
 #include "writers/ply_colours.hpp"
 #include "writers/record_writer.hpp"
 
@@ -111,7 +111,7 @@ public:
     {
         if (!openFile(error))
             return false;
-        comments_ = run.comments;
+        comments_ = formatRunRecord(run.record);
         // The longest radius comment and vertex count there can be.
         const std::string widest = std::string(20, '0');
         std::vector<std::string> room = comments_;

@@ -1,7 +1,5 @@
 #include "writers/preview_writer.hpp"
 
-#include "cli/run_source.hpp"
-#include "cli/value_parse.hpp"
 #include "platform.hpp"
 #include "png_io.hpp"
 #include "preview.hpp"
@@ -69,11 +67,11 @@ PngText previewText(const RunDescription& run, const PreviewSettings& view)
 {
     // The lines a PLY keeps as comments, and the camera, so that the
     // picture says how to make it again (kxrun --from FILE.png).
+    RunRecord record = run.record;
+    record.view = CameraView{view.azimuth, view.elevation, view.zoom};
     std::string lines;
-    for (const std::string& c : run.comments)
-        lines += c + "\n";
-    lines += "view " + formatFloat(view.azimuth) + "," + formatFloat(view.elevation) + "," +
-             formatFloat(view.zoom) + "\n";
+    for (const std::string& line : formatRunRecord(record))
+        lines += line + "\n";
     return {{"Software", std::string("kxrun ") + KXRUN_VERSION}, {kRunTextKeyword, lines}};
 }
 

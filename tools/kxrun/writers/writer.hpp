@@ -8,6 +8,7 @@
 
 #include "atomic_file.hpp"
 #include "point_block.hpp"
+#include "run/run_record.hpp"
 
 #include <memory>
 #include <string>
@@ -23,9 +24,10 @@ struct SurfacePart;
 
 // What the outputs are told about the run before the first chunk.
 struct RunDescription {
-    // One line each: the producer, the node type and every parameter with
-    // the value it was expanded with. Formats that keep comments keep these.
-    std::vector<std::string> comments;
+    // The producer, the node type and every parameter with the value it is
+    // expanded with (no view or frame: a preview adds its own). Formats
+    // that keep comments keep its lines.
+    RunRecord record;
 };
 
 // Choices of the command line that shape an output's content.
