@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -707,6 +709,11 @@ TEST(KxrunEndToEnd, FromRefusesFilesKxrunDidNotWriteOrThatAreCutShort)
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
     EXPECT_EQ(device.exit_code, 2);
     EXPECT_EQ(device.err, "kxrun: --from " + dir.file("zero.ply") + ": not a regular file\n");
+    // Nor is a FIFO opened, which would wait for a writer for ever.
+    ASSERT_EQ(mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
+    const Outcome fifo = kxrun({"--from", dir.file("fifo.png"), "-o", dir.file("out.ply")}, dir);
+    EXPECT_EQ(fifo.exit_code, 2);
+    EXPECT_EQ(fifo.err, "kxrun: --from " + dir.file("fifo.png") + ": not a regular file\n");
 }
 
 TEST(KxrunEndToEnd, ListShowsRunnableTypesAndDescribesEveryParameter)

@@ -94,10 +94,7 @@ unsigned long long vertexCount(const std::string& path, const std::string& line)
 // the file exactly (a file cut short has fewer).
 std::vector<std::string> plyComments(const std::string& path)
 {
-    // Not opened unless regular: a device or a FIFO has no end to read to.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        refuse(path, ec ? "cannot be read" : "not a regular file");
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec)
         refuse(path, "cannot be read");
@@ -173,6 +170,12 @@ RunSource parseRunLines(const std::string& path, const std::vector<std::string>&
 
 RunSource readRunSource(const std::string& path)
 {
+    // Not opened unless regular: a device has no end to read to, and
+    // opening a FIFO waits for a writer.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        refuse(path,
+               ec || !std::filesystem::exists(path, ec) ? "cannot be read" : "not a regular file");
     if (endsWith(path, ".ply"))
         return parseRunLines(path, plyComments(path));
     if (endsWith(path, ".png"))
