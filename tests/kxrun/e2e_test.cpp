@@ -1,10 +1,10 @@
 // kxrun end to end: the real binary, the real host library and the real
 // mandelbulb plug-in, small grids.
+#include "core/value_parse.hpp"
 #include "files.hpp"
 #include "kxrun_exe.hpp"
 #include "ply_reader.hpp"
 #include "png_io.hpp"
-#include "run/value_parse.hpp"
 #include "run_process.hpp"
 #include "test_dir.hpp"
 #include "text_lines.hpp"

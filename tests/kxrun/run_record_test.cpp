@@ -1,4 +1,4 @@
-#include "run/run_record.hpp"
+#include "core/run_record.hpp"
 
 #include <gtest/gtest.h>
 

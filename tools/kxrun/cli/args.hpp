@@ -3,7 +3,7 @@
 // `--` ends the options.
 #pragma once
 
-#include "run/camera_view.hpp"
+#include "core/camera_view.hpp"
 
 #include <optional>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include "cli/messages.hpp"
 
-#include "run/text_escape.hpp"
+#include "core/text_escape.hpp"
 
 #include <cstdio>
 

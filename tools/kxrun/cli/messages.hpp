@@ -7,7 +7,7 @@
 // memory is reported.
 #pragma once
 
-#include "run/text_escape.hpp"
+#include "core/text_escape.hpp"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 #include "cli/node_text.hpp"
 
-#include "run/run_record.hpp"
+#include "core/run_record.hpp"
 
 #include <algorithm>
 #include <cmath>

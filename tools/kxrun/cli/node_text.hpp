@@ -2,7 +2,7 @@
 // declared type, the limits a node type sets, the --list table.
 #pragma once
 
-#include "run/value_parse.hpp"
+#include "core/value_parse.hpp"
 
 #include <kx/host.hpp>
 

@@ -1,8 +1,8 @@
 #include "cli/run_source.hpp"
 
+#include "core/run_record.hpp"
+#include "core/value_parse.hpp"
 #include "png_io.hpp"
-#include "run/run_record.hpp"
-#include "run/value_parse.hpp"
 
 #include <algorithm>
 #include <cctype>

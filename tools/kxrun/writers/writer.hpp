@@ -7,8 +7,8 @@
 #pragma once
 
 #include "atomic_file.hpp"
+#include "core/run_record.hpp"
 #include "point_block.hpp"
-#include "run/run_record.hpp"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "run/value_parse.hpp"
+#include "core/value_parse.hpp"
 
 #include <array>
 #include <cctype>

@@ -1,7 +1,7 @@
-#include "run/run_record.hpp"
+#include "core/run_record.hpp"
 
-#include "run/text_escape.hpp"
-#include "run/value_parse.hpp"
+#include "core/text_escape.hpp"
+#include "core/value_parse.hpp"
 
 #include <cstdio>
 #include <utility>

@@ -13,7 +13,7 @@
 //   frame 3                          (a frame of a sequence, when there is one)
 #pragma once
 
-#include "run/camera_view.hpp"
+#include "core/camera_view.hpp"
 
 #include <kx/host.hpp>
 
