@@ -2,9 +2,10 @@
 // mandelbulb plug-in, small grids.
 #include "core/value_parse.hpp"
 #include "files.hpp"
+#include "io/png_io.hpp"
 #include "kxrun_exe.hpp"
 #include "ply_reader.hpp"
-#include "png_io.hpp"
+#include "preview/preview.hpp"
 #include "run_process.hpp"
 #include "test_dir.hpp"
 #include "text_lines.hpp"

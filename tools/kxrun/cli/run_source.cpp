@@ -2,7 +2,7 @@
 
 #include "core/run_record.hpp"
 #include "core/value_parse.hpp"
-#include "png_io.hpp"
+#include "io/png_io.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/args.hpp"
+#include "core/run_text.hpp"
 
 #include <optional>
 #include <string>

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "core/camera_view.hpp"
+#include "core/run_text.hpp"
 
 #include <kx/host.hpp>
 
@@ -24,9 +25,6 @@
 #include <vector>
 
 namespace kxrun {
-
-// The keyword of the preview's text chunk that holds the record's lines.
-inline constexpr const char* kRunTextKeyword = "Comment";
 
 struct RecordedParam {
     std::string name;

@@ -6,8 +6,8 @@
 #include "pipeline/chunk_stream.hpp"
 #include "pipeline/stages.hpp"
 #include "pipeline/warnings.hpp"
-#include "platform.hpp"
-#include "stdout_capture.hpp"
+#include "platform/platform.hpp"
+#include "platform/stdout_capture.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -1,8 +1,9 @@
 #include "writers/preview_writer.hpp"
 
-#include "platform.hpp"
-#include "png_io.hpp"
-#include "preview.hpp"
+#include "core/run_record.hpp"
+#include "io/png_io.hpp"
+#include "platform/platform.hpp"
+#include "preview/preview.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -6,9 +6,9 @@
 // under its name: a run that fails anywhere leaves every target as it was.
 #pragma once
 
-#include "atomic_file.hpp"
+#include "base/point_block.hpp"
 #include "core/run_record.hpp"
-#include "point_block.hpp"
+#include "io/atomic_file.hpp"
 
 #include <memory>
 #include <string>
