@@ -6,8 +6,8 @@
 // and reads back to the same bits.
 //
 //   generator kxrun 1.2.0
-//   node_type mandelbulb
-//   param gridsize int 200           (one per parameter, in declaration order)
+//   node_type NAME
+//   param count int 200              (one per parameter, in declaration order)
 //   param "two words" float 0.5      (a name that is no plain word is quoted)
 //   view 40,28,1                     (a preview's camera, when there is one)
 //   frame 3                          (a frame of a sequence, when there is one)
