@@ -1,6 +1,7 @@
 #include "cli/view_args.hpp"
 
 #include "core/value_parse.hpp"
+#include "preview/preview.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -11,10 +12,11 @@ namespace kxrun {
 CameraView parseView(const std::string& shown, const std::string& value)
 {
     const std::optional<CameraView> view = viewFromText(value);
-    if (!view) {
+    if (!view || !(view->fov <= kMaxFieldOfView)) {
         throw UsageError(shown +
-                         ": expected AZIMUTH,ELEVATION[,ZOOM] in degrees, the elevation from "
-                         "-90 to 90 and the zoom above 0, e.g. 40,28 or 120,-10,1.5, got '" +
+                         ": expected AZIMUTH,ELEVATION[,ZOOM[,FOV]] in degrees, the elevation from "
+                         "-90 to 90, the zoom above 0 and the field of view 0 (orthographic) or "
+                         "above 0 up to 150, e.g. 40,28 or 120,-10,1.5 or 40,28,1,45, got '" +
                          value + "'");
     }
     return *view;

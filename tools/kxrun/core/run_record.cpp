@@ -172,14 +172,17 @@ std::optional<CameraView> viewFromText(const std::string& text)
             break;
         at = comma + 1;
     }
-    if (parts.size() != 2 && parts.size() != 3)
+    if (parts.size() < 2 || parts.size() > 4)
         return std::nullopt;
     CameraView view;
     view.azimuth = parts[0];
     view.elevation = parts[1];
-    if (parts.size() == 3)
+    if (parts.size() >= 3)
         view.zoom = parts[2];
-    if (!(view.elevation >= -90.0f && view.elevation <= 90.0f) || !(view.zoom > 0.0f))
+    if (parts.size() == 4)
+        view.fov = parts[3];
+    if (!(view.elevation >= -90.0f && view.elevation <= 90.0f) || !(view.zoom > 0.0f) ||
+        !(view.fov >= 0.0f))
         return std::nullopt;
     return view;
 }
@@ -187,7 +190,7 @@ std::optional<CameraView> viewFromText(const std::string& text)
 std::string viewText(const CameraView& view)
 {
     return formatFloat(view.azimuth) + "," + formatFloat(view.elevation) + "," +
-           formatFloat(view.zoom);
+           formatFloat(view.zoom) + (view.fov > 0.0f ? "," + formatFloat(view.fov) : "");
 }
 
 std::string nameToken(std::string_view name)

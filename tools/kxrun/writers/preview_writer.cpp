@@ -69,7 +69,7 @@ PngText previewText(const RunDescription& run, const PreviewSettings& view)
     // The lines a PLY keeps as comments, and the camera, so that the
     // picture says how to make it again (kxrun --from FILE.png).
     RunRecord record = run.record;
-    record.view = CameraView{view.azimuth, view.elevation, view.zoom};
+    record.view = CameraView{view.azimuth, view.elevation, view.zoom, view.fov};
     std::string lines;
     for (const std::string& line : formatRunRecord(record))
         lines += line + "\n";
