@@ -214,6 +214,40 @@ TEST(KxrunReliability, AnyFailedAllocationEndsInACompleteOutputOrExitOneAndTheOl
     EXPECT_GT(failed_runs, 0);
 }
 
+// Opening the plug-in allocates too (the system's loader among others): a
+// failed allocation there is "out of memory", never a plug-in or node type
+// that is not there, and never a node type shown without its descriptions.
+TEST(KxrunReliability, AnyFailedAllocationWhileLoadingThePlugInIsOutOfMemory)
+{
+    TestDir dir;
+    const std::vector<std::string> args{"-q", "--list", "mandelbulb"};
+    const Outcome plain = kxrun(args, dir);
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    Launch count;
+    count.environment = {std::string("LD_PRELOAD=") + FAIL_MALLOC_LIBRARY,
+                         "FAIL_MALLOC_COUNT=" + dir.file("count")};
+    ASSERT_EQ(kxrun(args, dir, count).exit_code, 0);
+    const long total = std::stol(slurp(dir.file("count")));
+    std::remove(dir.file("count").c_str());
+    ASSERT_GT(total, 50);
+
+    for (long n = 1; n <= total + 20; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+        Launch launch;
+        launch.environment = {std::string("LD_PRELOAD=") + FAIL_MALLOC_LIBRARY,
+                              "FAIL_MALLOC_AT=" + std::to_string(n)};
+        const Outcome run = kxrun(args, dir, launch);
+        if (run.exit_code == 0) {
+            ASSERT_EQ(run.out, plain.out) << run.err;
+            continue;
+        }
+        ASSERT_EQ(run.exit_code, 1) << "signal " << run.signal << ": " << run.err;
+        const std::vector<std::string> err = lines(run.err);
+        ASSERT_FALSE(err.empty());
+        ASSERT_EQ(err.back(), "kxrun: out of memory") << run.err;
+    }
+}
+
 // A command line that is refused builds a node and a message, and frees
 // the node while the refusal unwinds: an allocation failing on that way
 // is exit 1, the refusal itself exit 2, and nothing is written.

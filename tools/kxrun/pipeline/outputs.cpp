@@ -54,7 +54,7 @@ Outputs::Outputs(const Options& o, const kx::Node& node) : quiet_(o.quiet)
         writers_.push_back(std::move(w));
     surface_ = makeSurfaceStage(o);
     RunDescription run;
-    run.comments = nodeComments(node);
+    run.record = recordOf(node);
     for (WriterPtr& w : writers_)
         begin(*w, run);
 }

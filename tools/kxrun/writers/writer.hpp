@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/point_block.hpp"
+#include "core/run_record.hpp"
 #include "io/atomic_file.hpp"
 
 #include <memory>
@@ -23,9 +24,10 @@ struct SurfacePart;
 
 // What the outputs are told about the run before the first chunk.
 struct RunDescription {
-    // One line each: the producer, the node type and every parameter with
-    // the value it was expanded with. Formats that keep comments keep these.
-    std::vector<std::string> comments;
+    // The producer, the node type and every parameter with the value it is
+    // expanded with (no view or frame: a preview adds its own). Formats
+    // that keep comments keep its lines.
+    RunRecord record;
 };
 
 // Choices of the command line that shape an output's content.
