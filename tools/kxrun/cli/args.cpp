@@ -46,7 +46,10 @@ bool isPropertyName(std::string_view name)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
             return false;
     }
-    for (std::string_view taken : {"x", "y", "z", "red", "green", "blue"}) {
+    // The normals are named whether or not this run writes them: a run
+    // repeated with --from may build the surface, and a property twice is
+    // a file no reader takes.
+    for (std::string_view taken : {"x", "y", "z", "nx", "ny", "nz", "red", "green", "blue"}) {
         if (name == taken)
             return false;
     }
@@ -117,10 +120,11 @@ void applyHtmlPoints(Options& o, const std::string& shown, const std::string& va
 void applyRadiusName(Options& o, const std::string& shown, const std::string& value)
 {
     if (!isPropertyName(value)) {
-        throw UsageError(shown +
-                         ": expected a name of letters, digits and '_' that starts with a "
-                         "letter or '_' and is none of x, y, z, red, green, blue, got " +
-                         quoted(value));
+        throw UsageError(
+            shown +
+            ": expected a name of letters, digits and '_' that starts with a "
+            "letter or '_' and is none of x, y, z, nx, ny, nz, red, green, blue, got " +
+            quoted(value));
     }
     o.radius_name = value;
 }

@@ -3,6 +3,8 @@
 // `--` ends the options.
 #pragma once
 
+#include "core/camera_view.hpp"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,14 +19,6 @@ struct Assignment {
     std::string name;
     std::string value;
     std::string text;  // the whole argument, for messages
-};
-
-// Where the preview's camera looks from (--view).
-struct CameraView {
-    float azimuth = 0.0f;    // degrees about the vertical axis, from +x
-    float elevation = 0.0f;  // degrees above the horizon
-    float zoom = 1.0f;       // above 1 magnifies
-    float fov = 0.0f;        // degrees of a perspective camera; 0: orthographic
 };
 
 // The viewer page's point budget: above it a page holds an evenly spread

@@ -1,6 +1,7 @@
 // The .glb output: the surface's mesh and the spheres in one binary glTF
 // file. glTF states every array's length and bounds before the data, so
 // both are gathered here and the file is written at the end.
+#include "core/run_record.hpp"
 #include "mesh_colours.hpp"
 #include "mesh_join.hpp"
 #include "surface_data.hpp"
@@ -52,7 +53,7 @@ public:
     bool begin(const RunDescription& run, std::string& error) override
     {
         content_.generator = "kxrun " KXRUN_VERSION;
-        content_.notes = run.comments;
+        content_.notes = formatRunRecord(run.record);
         return openFile(error);
     }
 

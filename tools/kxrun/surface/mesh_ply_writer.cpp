@@ -2,6 +2,7 @@
 // per vertex. PLY puts every vertex before the first face and states both
 // counts in its header, so the slabs are put together and the file is
 // written at the end.
+#include "core/run_record.hpp"
 #include "mesh_colours.hpp"
 #include "mesh_join.hpp"
 #include "surface_data.hpp"
@@ -46,7 +47,7 @@ public:
 
     bool begin(const RunDescription& run, std::string& error) override
     {
-        comments_ = run.comments;
+        comments_ = formatRunRecord(run.record);
         return openFile(error);
     }
     bool add(const PointBlock&, std::string&) override { return true; }
