@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,39 @@ TEST(KxrunSequence, SkipExistingKeepsFramesOfThisRunAndRemakesTheRest)
                                   dir);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_NE(modified(dir.file("b.01.ply")), before) << other.front();
+    }
+}
+
+// The recorded run is compared by its typed values: the same value spelt
+// otherwise is this run, another value or a line that does not read is not.
+TEST(KxrunSequence, SkipExistingComparesTheRecordedValuesNotTheirSpelling)
+{
+    TestDir dir;
+    const std::string ply = dir.file("p.1.ply");
+    const std::vector<std::string> args =
+        with(kNode, {"power=3", "--frames", "1", "--skip-existing", "-o", dir.file("p.#.ply")});
+    ASSERT_EQ(kxrun(args, dir).exit_code, 0);
+    const std::string made = slurp(ply);
+    const std::string line = "comment param power float 3\n";
+    ASSERT_NE(made.find(line), std::string::npos);
+    struct Case {
+        const char* recorded;
+        bool kept;
+    };
+    for (const Case& c : {Case{"comment param power float 3.0\n", true},
+                          Case{"comment param power float 3e0\n", true},
+                          Case{"comment param power float 3.0001\n", false},
+                          Case{"comment param power float three\n", false},
+                          Case{"comment param power int 3\n", false}}) {
+        std::string edited = made;
+        edited.replace(edited.find(line), line.size(), c.recorded);
+        std::ofstream(ply, std::ios::binary | std::ios::trunc) << edited;
+        const Outcome again = kxrun(args, dir);
+        ASSERT_EQ(again.exit_code, 0) << again.err;
+        EXPECT_EQ(slurp(ply) == edited, c.kept) << c.recorded;
+        if (!c.kept) {
+            EXPECT_TRUE(slurp(ply) == made) << c.recorded;
+        }
     }
 }
 

@@ -133,14 +133,31 @@ void MovieOutput::finish()
     }
 }
 
+bool MovieOutput::place(std::string& error)
+{
+    std::size_t placed = 0;
+    while (placed < writers_.size() && writers_[placed]->place(error))
+        ++placed;
+    if (placed == writers_.size())
+        return true;
+    while (placed > 0)
+        writers_[--placed]->restore();
+    return false;
+}
+
+void MovieOutput::settle()
+{
+    for (WriterPtr& w : writers_)
+        w->settle();
+    committed_ = true;
+}
+
 void MovieOutput::commit()
 {
     std::string error;
-    for (WriterPtr& w : writers_) {
-        if (!w->commit(error))
-            throw RunFailure(kExitRuntime, error);
-    }
-    committed_ = true;
+    if (!place(error))
+        throw RunFailure(kExitRuntime, error);
+    settle();
 }
 
 }  // namespace kxrun

@@ -38,8 +38,14 @@ public:
     // so the frame must be made again; true when no movie is made.
     bool takeMadeFrame(const Options& frame);
 
-    // Finishes every movie, then commits them. Throws RunFailure.
+    // Finishes every movie. Throws RunFailure.
     void finish();
+    // Puts every finished movie in place, all or none (see Writer::place);
+    // false with the reason when one cannot be, every target as it was.
+    bool place(std::string& error);
+    // Drops the files the movies replaced, once every output was placed.
+    void settle();
+    // Both, for a movie committed on its own. Throws RunFailure.
     void commit();
 
 private:

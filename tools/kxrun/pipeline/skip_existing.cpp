@@ -1,28 +1,80 @@
 #include "pipeline/skip_existing.hpp"
 
-#include "cli/node_text.hpp"
 #include "cli/run_source.hpp"
 #include "cli/surface_options.hpp"
+#include "core/run_record.hpp"
 #include "pipeline/preview_outputs.hpp"
 #include "pipeline/stages.hpp"
 #include "preview/turntable.hpp"
 #include "writers/formats.hpp"
-#include "writers/preview_writer.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
-#include <sstream>
+#include <optional>
 
 namespace kxrun {
 namespace {
 
-std::vector<std::string> linesOf(const std::string& text)
+// Bit for bit: a value recorded is read back to the same bits, so any
+// difference (even -0 against 0) is another run's.
+bool sameBits(float a, float b)
 {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool sameValue(const kx::Value& a, const kx::Value& b)
+{
+    if (a.index() != b.index())
+        return false;
+    if (const auto* f = std::get_if<float>(&a))
+        return sameBits(*f, std::get<float>(b));
+    if (const auto* v = std::get_if<KtVector>(&a)) {
+        const KtVector& w = std::get<KtVector>(b);
+        return sameBits(v->x, w.x) && sameBits(v->y, w.y) && sameBits(v->z, w.z);
+    }
+    if (const auto* i = std::get_if<std::int32_t>(&a))
+        return *i == std::get<std::int32_t>(b);
+    return std::get<bool>(a) == std::get<bool>(b);
+}
+
+bool sameParam(const RecordedParam& a, const RecordedParam& b)
+{
+    return a.name == b.name && a.type == b.type && a.value.has_value() == b.value.has_value() &&
+           (!a.value || sameValue(*a.value, *b.value));
+}
+
+bool sameView(const std::optional<CameraView>& a, const std::optional<CameraView>& b)
+{
+    if (!a || !b)
+        return a.has_value() == b.has_value();
+    return sameBits(a->azimuth, b->azimuth) && sameBits(a->elevation, b->elevation) &&
+           sameBits(a->zoom, b->zoom) && sameBits(a->fov, b->fov);
+}
+
+// Whether `recorded` is the run `expected` describes: the same producer,
+// node type, every parameter's type and value in order, view and frame.
+bool sameRun(const RunRecord& recorded, const RunRecord& expected)
+{
+    return recorded.generator == expected.generator && recorded.node_type == expected.node_type &&
+           recorded.params.size() == expected.params.size() &&
+           std::equal(recorded.params.begin(), recorded.params.end(), expected.params.begin(),
+                      sameParam) &&
+           sameView(recorded.view, expected.view) && recorded.frame == expected.frame;
+}
+
+// The run recorded in `path`; none for a file that is not ours, is cut
+// short or holds no well-formed record, which is then made again.
+std::optional<RunRecord> recordedRun(const std::string& path)
+{
+    try {
+        return parseRunRecord(recordedLines(path));
+    } catch (const UsageError&) {
+    } catch (const RecordError&) {
+    }
+    return std::nullopt;
 }
 
 // The properties of a PLY's vertex, in order ("float x", "uchar red" ...).
@@ -39,21 +91,11 @@ std::vector<std::string> plyProperties(const std::string& path)
     return out;
 }
 
-bool plyIsMade(const Options& f, const std::string& path, const std::vector<std::string>& run)
+bool plyIsMade(const Options& f, const std::string& path, const RunRecord& run)
 {
-    std::vector<std::string> recorded;
-    try {
-        recorded = recordedLines(path);
-    } catch (const UsageError&) {
-        return false;  // not ours, or cut short: made again
-    }
-    // The radius is the node's own, so it follows from the values.
-    std::vector<std::string> values;
-    for (const std::string& line : recorded) {
-        if (line.rfind("radius ", 0) != 0)
-            values.push_back(line);
-    }
-    if (values != run)
+    const std::optional<RunRecord> recorded = recordedRun(path);
+    // A PLY records no view: one that does is not this run's.
+    if (!recorded || !sameRun(*recorded, run))
         return false;
     const std::vector<std::string> properties = plyProperties(path);
     const bool normals = buildsSurface(f);
@@ -77,33 +119,33 @@ bool pngSize(const std::string& path, int& width, int& height)
     return true;
 }
 
-bool previewIsMade(const Options& f, const std::vector<std::string>& run)
+bool previewIsMade(const Options& f, const RunRecord& run)
 {
-    std::vector<std::string> recorded;
-    try {
-        recorded = recordedLines(f.preview);
-    } catch (const UsageError&) {
+    const std::optional<RunRecord> recorded = recordedRun(f.preview);
+    if (!recorded)
         return false;
-    }
     const PreviewSettings camera = f.turntable > 0 ? sequenceTurntableCamera(f) : previewCamera(f);
-    const PngText expected = previewText(RunDescription{run}, camera);
+    RunRecord expected = run;
+    expected.view = CameraView{camera.azimuth, camera.elevation, camera.zoom, camera.fov};
     int width = 0;
     int height = 0;
-    return recorded == linesOf(expected.at(1).second) && pngSize(f.preview, width, height) &&
-           width == f.width && height == f.height;
+    return sameRun(*recorded, expected) && pngSize(f.preview, width, height) && width == f.width &&
+           height == f.height;
 }
 
 }  // namespace
 
 bool frameIsMade(const Options& f, const kx::NodeType& type)
 {
-    const std::vector<std::string> run = nodeComments(*buildNodeStage(type, f.assignments));
+    // The record the frame's outputs would get, as Outputs gives it them.
+    const RunRecord run = recordOf(*buildNodeStage(type, f.assignments));
     bool any = !f.preview.empty();
     for (const std::string& path : f.outputs) {
         if (formatFor(path)->whole_sequence)
             continue;  // made once for the whole sequence, not by the frame
         any = true;
-        if (!hasExtension(path, ".ply") || !plyIsMade(f, path, run))
+        if (!hasExtension(path, ".ply") || hasExtension(path, ".mesh.ply") ||
+            !plyIsMade(f, path, run))
             return false;
     }
     // A frame with no file of its own has nothing to keep.
