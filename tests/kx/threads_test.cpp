@@ -182,10 +182,12 @@ unsigned cores()
 struct Overlap {
     std::atomic<int> now{0};
     std::atomic<int> most{0};
+    std::atomic<int> started{0};
 };
 
 void enter(Overlap& o)
 {
+    ++o.started;
     const int n = ++o.now;
     int most = o.most.load();
     while (n > most && !o.most.compare_exchange_weak(most, n)) {
@@ -253,9 +255,16 @@ uint32_t overlapBusily(void* data)
 {
     auto* o = static_cast<Overlap*>(data);
     enter(*o);
-    // Keeps its core busy for several times the queue's stall limit.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-    while (std::chrono::steady_clock::now() < until) {
+    // Keeps its core busy for several times the queue's stall limit, and
+    // on until a core's worth of entries has started (a pooled thread can
+    // take long to wake on a loaded machine), though never near the
+    // queue's long-stall limit.
+    const auto begun = std::chrono::steady_clock::now();
+    const auto least = begun + std::chrono::milliseconds(250);
+    const auto most = begun + std::chrono::milliseconds(800);
+    for (auto now = begun; now < most; now = std::chrono::steady_clock::now()) {
+        if (now >= least && o->started.load() >= int(cores()))
+            break;
     }
     --o->now;
     return 0;
