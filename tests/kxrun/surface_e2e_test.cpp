@@ -215,6 +215,28 @@ TEST(KxrunSurface, BadSurfaceInputExitsTwoWithOneLineAndWritesNothing)
     }
 }
 
+// A voxel size the command line takes can still be too small for the
+// cloud: the run says by how much, in numbers that did not overflow, and
+// what size would do.
+TEST(KxrunSurface, AVoxelTooSmallForTheCloudIsOneLineWithTheSizeThatFits)
+{
+    for (const char* voxel : {"1e-30", "1e-7"}) {
+        SCOPED_TRACE(voxel);
+        TestDir dir;
+        const Outcome run =
+            kxrun({"-q", "mandelbulb", kSmall, "--voxel", voxel, "-o", dir.file("a.stl")}, dir);
+        EXPECT_EQ(run.exit_code, 1);
+        const std::vector<std::string> err = kxrun_test::lines(run.err);
+        ASSERT_EQ(err.size(), 1u) << run.err;
+        EXPECT_NE(err[0].find("voxels are too small for the spheres' extent"), std::string::npos)
+            << err[0];
+        EXPECT_EQ(err[0].find('-', err[0].find("would reach")), err[0].find("--voxel"))
+            << "a negative count: " << err[0];
+        EXPECT_NE(err[0].find("or larger fits"), std::string::npos) << err[0];
+        EXPECT_TRUE(dir.entries().empty());
+    }
+}
+
 TEST(KxrunSurface, HelpAndVersionNameTheSurfaceFormats)
 {
     TestDir dir;

@@ -3,6 +3,8 @@
 // `--` ends the options.
 #pragma once
 
+#include "core/camera_view.hpp"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,12 +21,11 @@ struct Assignment {
     std::string text;  // the whole argument, for messages
 };
 
-// Where the preview's camera looks from (--view).
-struct CameraView {
-    float azimuth = 0.0f;    // degrees about the vertical axis, from +x
-    float elevation = 0.0f;  // degrees above the horizon
-    float zoom = 1.0f;       // above 1 magnifies
-};
+// The viewer page's point budget: above it a page holds an evenly spread
+// subset (about 12 bytes a point, so the default is a page of some 24 MB
+// that a browser opens in seconds), and the most --html-points allows.
+inline constexpr std::size_t kDefaultHtmlPoints = 2'000'000;
+inline constexpr int kMaxHtmlPoints = 1'000'000'000;
 
 struct Options {
     std::vector<std::string> outputs;    // -o/--output FILE, in the order given
@@ -32,21 +33,22 @@ struct Options {
     std::string radius_name = "radius";  // --radius-name NAME: the PLY radius property
     int width = 1024;                    // --size WxH
     int height = 1024;
-    bool size_given = false;                // --size was on the command line
-    float voxel = 0.0f;                     // --voxel SIZE; 0: derived from the radius
-    bool shell = false;                     // --shell: only the spheres that can be seen
-    bool normals = false;                   // --normals: the PLY gets normals
-    int jobs = 0;                           // --jobs N; 0 until set: the machine's cores
-    bool quiet = false;                     // -q/--quiet: nothing on stderr but errors
-    bool verbose = false;                   // -v/--verbose: the plug-in's own output shown
-    bool list = false;                      // --list
-    bool help = false;                      // --help
-    bool version = false;                   // --version
-    std::vector<std::string> plugin_paths;  // --plugin-path, in the order given
-    std::string from;                       // --from FILE: repeat the run it records
-    std::optional<CameraView> view;         // --view; none: the preview's own default
-    int turntable = 0;                      // --turntable N: frames of a turn; 0: one picture
-    std::string node_type;                  // empty only with --list/--help/--version/--from
+    bool size_given = false;                 // --size was on the command line
+    float voxel = 0.0f;                      // --voxel SIZE; 0: derived from the radius
+    bool shell = false;                      // --shell: only the spheres that can be seen
+    bool normals = false;                    // --normals: the PLY gets normals
+    int jobs = 0;                            // --jobs N; 0 until set: the machine's cores
+    bool quiet = false;                      // -q/--quiet: nothing on stderr but errors
+    bool verbose = false;                    // -v/--verbose: the plug-in's own output shown
+    bool list = false;                       // --list
+    bool help = false;                       // --help
+    bool version = false;                    // --version
+    std::vector<std::string> plugin_paths;   // --plugin-path, in the order given
+    std::string from;                        // --from FILE: repeat the run it records
+    std::optional<CameraView> view;          // --view; none: the preview's own default
+    int turntable = 0;                       // --turntable N: frames of a turn; 0: one picture
+    std::optional<std::size_t> html_points;  // --html-points N: the viewer page's point budget
+    std::string node_type;                   // empty only with --list/--help/--version/--from
     std::vector<Assignment> assignments;
 };
 

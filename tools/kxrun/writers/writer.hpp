@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/point_block.hpp"
+#include "core/run_record.hpp"
 #include "io/atomic_file.hpp"
 
 #include <memory>
@@ -23,17 +24,20 @@ struct SurfacePart;
 
 // What the outputs are told about the run before the first chunk.
 struct RunDescription {
-    // One line each: the producer, the node type and every parameter with
-    // the value it was expanded with. Formats that keep comments keep these.
-    std::vector<std::string> comments;
+    // The producer, the node type and every parameter with the value it is
+    // expanded with (no view or frame: a preview adds its own). Formats
+    // that keep comments keep its lines.
+    RunRecord record;
 };
 
 // Choices of the command line that shape an output's content.
 struct OutputSettings {
     int width = 1024;  // picture size
     int height = 1024;
-    std::string radius_name = "radius";  // the PLY property holding each radius
-    bool normals = false;                // the run builds a surface: points carry normals
+    std::string radius_name = "radius";   // the PLY property holding each radius
+    bool normals = false;                 // the run builds a surface: points carry normals
+    std::size_t html_points = 2'000'000;  // the viewer page's point budget
+    bool html_points_given = false;       // --html-points was on the command line
 };
 
 class Writer {
@@ -64,6 +68,12 @@ public:
     // Puts the finished file under the target's name.
     bool commit(std::string& error) { return file_.commit(error); }
 
+    // The same in two steps, for outputs put in place together: keeping the old one
+    // aside until settle(); restore() puts the old one back (see AtomicFile).
+    bool place(std::string& error) { return file_.place(error); }
+    void restore() { file_.restore(); }
+    void settle() { file_.settle(); }
+
     // Removes the temporary file; the target stays as it was.
     void abandon() { file_.discard(); }
 
@@ -86,6 +96,10 @@ public:
 
     // A short name for the summary line ("PLY", "preview").
     virtual const char* label() const = 0;
+
+    // Once finished: a warning for the user about what was written (one
+    // line, starting "warning: "), or empty.
+    virtual std::string notice() const { return {}; }
 
     const std::string& target() const { return target_; }
 
