@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -75,6 +77,36 @@ TEST(KxrunSurface, EveryFormatIsTheSameBytesWhateverTheJobs)
                 EXPECT_TRUE(bytes == first[i]) << files[i] << " differs with --jobs " << jobs;
         }
     }
+}
+
+std::uint32_t stlFacets(const std::string& path)
+{
+    const std::string bytes = slurp(path);
+    std::uint32_t n = 0;
+    if (bytes.size() >= 84)
+        std::memcpy(&n, bytes.data() + 80, 4);
+    return n;
+}
+
+// At default settings the default node's mesh is light enough to share:
+// smoothed, merged where flat and without specks, within a million
+// triangles; without any of that it has more than three million.
+TEST(KxrunSurface, TheDefaultNodesMeshIsLightAndWithoutSpecks)
+{
+    TestDir dir;
+    const Outcome run = kxrun({"mandelbulb", "-o", dir.file("a.stl")}, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::uint32_t facets = stlFacets(dir.file("a.stl"));
+    EXPECT_GT(facets, 100000u);
+    EXPECT_LE(facets, 1000000u);
+    EXPECT_NE(run.err.find(" loose parts of the mesh dropped by --min-part"), std::string::npos)
+        << run.err;
+
+    const Outcome raw = kxrun({"-q", "mandelbulb", "--smooth", "0", "--adaptivity", "0",
+                               "--min-part", "0", "-o", dir.file("raw.stl")},
+                              dir);
+    ASSERT_EQ(raw.exit_code, 0) << raw.err;
+    EXPECT_GT(stlFacets(dir.file("raw.stl")), 3000000u);
 }
 
 // Pixels whose colour differs by more than `tolerance` in any channel.
@@ -201,7 +233,32 @@ TEST(KxrunSurface, BadSurfaceInputExitsTwoWithOneLineAndWritesNothing)
          "kxrun: --normals: no PLY output to hold them"},
         {{"-o", "a.vdbx"}, "kxrun: -o: expected a file name ending in " + kxrun::knownExtensions()},
     };
-    for (const Case& c : cases) {
+    const std::string bad_smooth = "kxrun: --smooth: expected a number of smoothing passes from "
+                                   "0 (none) to 16";
+    const std::string bad_adaptivity = "kxrun: --adaptivity: expected an adaptivity from 0";
+    const std::string bad_part = "kxrun: --min-part: expected a volume in voxels from 0";
+    const Case mesh_cases[] = {
+        {{"--smooth", "-1", "-o", "a.stl"}, bad_smooth},
+        {{"--smooth", "17", "-o", "a.stl"}, bad_smooth},
+        {{"--smooth", "2.5", "-o", "a.stl"}, bad_smooth},
+        {{"--smooth", "", "-o", "a.stl"}, bad_smooth},
+        {{"--smooth", "2", "-o", "a.vdb"}, "kxrun: --smooth: no output of the mesh"},
+        {{"--adaptivity", "1.5", "-o", "a.obj"}, bad_adaptivity},
+        {{"--adaptivity", "-0.1", "-o", "a.obj"}, bad_adaptivity},
+        {{"--adaptivity", "nan", "-o", "a.obj"}, bad_adaptivity},
+        {{"--adaptivity", "0.2x", "-o", "a.obj"}, bad_adaptivity},
+        {{"--adaptivity", "0.2", "-o", "a.ply"}, "kxrun: --adaptivity: no output of the mesh"},
+        {{"--min-part", "-3", "-o", "a.glb"}, bad_part},
+        {{"--min-part", "inf", "-o", "a.glb"}, bad_part},
+        {{"--min-part", "many", "-o", "a.glb"}, bad_part},
+        {{"--min-part", "8", "--shell", "-o", "a.ply"}, "kxrun: --min-part: no output of the mesh"},
+        {{"--up", "x", "-o", "a.obj"}, "kxrun: --up: expected the up axis y or z, got 'x'"},
+        {{"--up", "Y", "-o", "a.obj"}, "kxrun: --up: expected the up axis y or z, got 'Y'"},
+        {{"--up", "z", "-o", "a.stl", "-o", "a.glb"}, "kxrun: --up: no OBJ output to turn"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(mesh_cases), std::end(mesh_cases));
+    for (const Case& c : all) {
         TestDir dir;
         std::vector<std::string> args{"mandelbulb", kSmall};
         std::string shown;
@@ -246,7 +303,9 @@ TEST(KxrunSurface, HelpAndVersionNameTheSurfaceFormats)
     EXPECT_NE(version.out.find("writes " + kxrun::knownExtensions()), std::string::npos)
         << version.out;
     const Outcome help = kxrun({"--help"}, dir);
-    std::vector<std::string> texts{"--voxel SIZE", "radius / 1.5", "--shell", "--normals"};
+    std::vector<std::string> texts{
+        "--voxel SIZE", "radius / 1.5",   "--shell",   "--normals",
+        "--smooth N",   "--adaptivity A", "--up AXIS", "default y, as OBJ readers"};
     for (const kxrun::OutputFormat& f : kxrun::outputFormats())
         texts.push_back("  " + std::string(f.extension) + "  ");
     for (const std::string& text : texts)
@@ -262,10 +321,10 @@ protected:
     {
         dir_ = fs::temp_directory_path() / ("kxrun-surface-e2e-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
-        const Outcome run =
-            runProcess({KXRUN_EXE, "-q", "mandelbulb", kSmall, "-o", path("a.ply"), "-o",
-                        path("a.obj"), "-o", path("a.stl"), "-o", path("a.vdb")},
-                       dir_.string());
+        const Outcome run = runProcess(
+            {KXRUN_EXE, "-q", "mandelbulb", kSmall, "-o", path("a.ply"), "-o", path("a.obj"), "-o",
+             path("a.stl"), "-o", path("a.vdb"), "-o", path("a.glb"), "-o", path("a.mesh.ply")},
+            dir_.string());
         ran_ = run.exit_code == 0;
         if (!ran_)
             std::fprintf(stderr, "%s", run.err.c_str());
@@ -305,8 +364,27 @@ TEST_F(KxrunSurfaceReaders, Open3dReadsThePlyWithNormalsAndColoursAndTheMeshesCl
     if (ply.exit_code == 77)
         GTEST_SKIP() << "Open3D is not installed for " << SYSTEM_PYTHON << " (python3-open3d)";
     EXPECT_EQ(ply.exit_code, 0) << ply.out << ply.err;
-    const Outcome meshes = script({"open3d", path("a.obj"), path("a.stl")});
+    const Outcome meshes =
+        script({"open3d", "--coloured", path("a.obj"), path("a.stl"), path("a.mesh.ply")});
     EXPECT_EQ(meshes.exit_code, 0) << meshes.out << meshes.err;
+}
+
+TEST_F(KxrunSurfaceReaders, TheKhronosValidatorFindsNoErrorOrWarningInTheGlb)
+{
+    if (!have(NODE_EXE) || !fs::exists(GLTF_VALIDATOR_DIR "/node_modules/gltf-validator"))
+        GTEST_SKIP() << "node or gltf-validator is missing (npm ci in " GLTF_VALIDATOR_DIR ")";
+    const Outcome r =
+        runProcess({NODE_EXE, GLTF_VALIDATOR_DIR "/validate.js", path("a.glb")}, dir_.string());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(": 0 errors, 0 warnings"), std::string::npos) << r.out;
+}
+
+TEST_F(KxrunSurfaceReaders, TheGlbHoldsThePlysPointsYUpAndAColouredMesh)
+{
+    const Outcome r = script({"glb", path("a.glb"), path("a.ply")});
+    if (r.exit_code == 77)
+        GTEST_SKIP() << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 TEST_F(KxrunSurfaceReaders, AdmeshFindsNothingToFixInTheStl)

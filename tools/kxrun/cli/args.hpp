@@ -37,6 +37,11 @@ struct Options {
     float voxel = 0.0f;                      // --voxel SIZE; 0: derived from the radius
     bool shell = false;                      // --shell: only the spheres that can be seen
     bool normals = false;                    // --normals: the PLY gets normals
+    int smooth = -1;                         // --smooth N; -1 until set: kDefaultSmooth
+    float adaptivity = -1.0f;                // --adaptivity A; -1 until set: kDefaultAdaptivity
+    float min_part = -1.0f;                  // --min-part VOXELS; -1 until set: kDefaultMinPart
+    bool z_up = false;                       // --up z: the OBJ keeps the scene's z up
+    bool up_given = false;                   // --up was on the command line
     int jobs = 0;                            // --jobs N; 0 until set: the machine's cores
     bool quiet = false;                      // -q/--quiet: nothing on stderr but errors
     bool verbose = false;                    // -v/--verbose: the plug-in's own output shown

@@ -177,6 +177,11 @@ std::string summaryLine(const RunSummary& s)
                       s.work_unit.c_str());
         line += buf;
     }
+    if (s.parts_dropped && s.parts_dropped->first > 0) {
+        std::snprintf(buf, sizeof buf, ", %zu of %zu loose parts of the mesh dropped by --min-part",
+                      s.parts_dropped->first, s.parts_dropped->second);
+        line += buf;
+    }
     if (s.shell_kept) {
         std::snprintf(buf, sizeof buf, ", %zu spheres kept by --shell", *s.shell_kept);
         line += buf;

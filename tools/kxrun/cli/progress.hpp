@@ -85,6 +85,9 @@ struct RunSummary {
     std::string work_unit;
     std::size_t peak_memory_bytes = 0;
     std::optional<std::size_t> shell_kept;  // spheres --shell kept, when given
+    // Loose parts of the mesh dropped by --min-part, of how many, when the
+    // run made a mesh.
+    std::optional<std::pair<std::size_t, std::size_t>> parts_dropped;
     // Each output's own time at the end of the run, by its label ("PLY").
     std::vector<std::pair<std::string, double>> outputs;
 };

@@ -46,6 +46,7 @@ Outputs::Outputs(const Options& o, const kx::Node& node) : quiet_(o.quiet)
     settings.height = o.height;
     settings.radius_name = o.radius_name;
     settings.normals = buildsSurface(o);
+    settings.obj_z_up = o.z_up;
     settings.html_points = o.html_points.value_or(kDefaultHtmlPoints);
     settings.html_points_given = o.html_points.has_value();
     for (const std::string& path : o.outputs)

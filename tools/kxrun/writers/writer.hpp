@@ -36,6 +36,7 @@ struct OutputSettings {
     int height = 1024;
     std::string radius_name = "radius";   // the PLY property holding each radius
     bool normals = false;                 // the run builds a surface: points carry normals
+    bool obj_z_up = false;                // the OBJ keeps the scene's z up (else y is up)
     std::size_t html_points = 2'000'000;  // the viewer page's point budget
     bool html_points_given = false;       // --html-points was on the command line
 };
