@@ -118,7 +118,7 @@ int64_t fastSampleRow(const SampleRule& rule, float x, float y, const float* zs,
     // Rows of any length go through in pieces of a fixed index buffer; a
     // multiple of every vector width, so only a row's last piece has a
     // partly filled vector.
-    constexpr int32_t kPiece = 2048;
+    constexpr int32_t kPiece = 512;
     int32_t keep[kPiece];
     uint64_t steps = 0;
     int64_t kept = 0;
