@@ -42,11 +42,12 @@ std::vector<float> gridAxis()
 // The band through one kernel: the C-library rule as sampleRow runs it in
 // a build without the option, or the integer-power kernel on its current
 // build. Adds the map iterations run to *iterations when given.
-size_t sampleBand(const SampleRule& rule, bool c_library, uint64_t* iterations = nullptr)
+size_t sampleBand(const SampleRule& rule, bool c_library, uint64_t* iterations = nullptr,
+                  int32_t first_slice = kFirstSlice, int32_t end_slice = kEndSlice)
 {
     static const std::vector<float> axis = gridAxis();
     PointList out;
-    for (int32_t m = kFirstSlice; m < kEndSlice; ++m) {
+    for (int32_t m = first_slice; m < end_slice; ++m) {
         const float x = axis[(size_t)m];
         for (float y : axis) {
             if (c_library) {
@@ -121,6 +122,35 @@ void bandArguments(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_BandOnOneCore)
     ->ArgNames({"power", "kernel"})
     ->Apply(bandArguments)
+    ->Unit(benchmark::kMillisecond);
+
+// The whole default grid through the kernel's build on one core, the
+// figure the limit loop below bounds: the band above is its busiest part.
+// Argument: a FastPath value.
+void BM_GridOnOneCore(benchmark::State& state)
+{
+    const FastPath path = (FastPath)state.range(0);
+    if (!fastKernelForce(path)) {
+        state.SkipWithError("this processor cannot run this build");
+        return;
+    }
+    state.SetLabel(fastPathName(path));
+    const SampleRule rule = bandRule(default_node::kPower);
+    uint64_t iterations = 0;
+    sampleBand(rule, false, &iterations, 0, kGrid);
+    size_t kept = 0;
+    for (auto _ : state)
+        kept = sampleBand(rule, false, nullptr, 0, kGrid);
+    fastKernelForce(FastPath::Automatic);
+    state.counters["points"] = (double)kept;
+    state.counters["iterations/s"] =
+        benchmark::Counter((double)iterations, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_GridOnOneCore)
+    ->ArgName("kernel")
+    ->Arg((int64_t)FastPath::Sse2)
+    ->Arg((int64_t)FastPath::Avx2)
+    ->Arg((int64_t)FastPath::Avx512)
     ->Unit(benchmark::kMillisecond);
 
 // The same arithmetic as the kernel's step for the default power with
