@@ -6,6 +6,7 @@
 #include "crew.hpp"
 #include "failures.hpp"
 #include "nodes.hpp"
+#include "progress.hpp"
 #include "report.hpp"
 #include "threads.hpp"
 
@@ -33,7 +34,18 @@ public:
           failures_(failures),
           slots_(std::size_t(total), nullptr)
     {
+        if (options_.on_share)
+            shares_ = std::make_shared<detail::ExpansionProgress>(total, options_.on_share,
+                                                                  failures.shared_from_this());
     }
+
+    ~Expansion()
+    {
+        if (shares_ != nullptr)
+            shares_->close();
+    }
+    Expansion(const Expansion&) = delete;
+    Expansion& operator=(const Expansion&) = delete;
 
     void run(int jobs)
     {
@@ -106,6 +118,7 @@ private:
                 return;
             KtNode* node = nullptr;
             try {
+                const detail::BindProgress place(shares_.get(), i);
                 node = methods_.ProceduralGetNode(procedural_.handle(), user_data_, i);
             } catch (const std::exception& e) {
                 fail("ProceduralGetNode(" + std::to_string(i) +
@@ -122,6 +135,11 @@ private:
     void progress(int index, KtNode* handle)
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // The shares' callback runs under this one, so that no two
+        // callbacks run at once.
+        std::unique_lock<std::mutex> shares;
+        if (shares_ != nullptr)
+            shares = std::unique_lock<std::mutex>(shares_->callbackMutex());
         ++done_;
         if (options_.on_node)
             handOver(index, handle);
@@ -188,6 +206,7 @@ private:
     const ExpandOptions& options_;
     detail::Failures& failures_;
     std::vector<KtNode*> slots_;
+    std::shared_ptr<detail::ExpansionProgress> shares_;  // null without on_share
     std::atomic<int> next_{0};
     std::mutex mutex_;  // guards done_, failure_ and the progress callback
     int done_ = 0;

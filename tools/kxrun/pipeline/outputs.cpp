@@ -46,6 +46,7 @@ Outputs::Outputs(const Options& o, const kx::Node& node) : quiet_(o.quiet)
     settings.height = o.height;
     settings.radius_name = o.radius_name;
     settings.normals = buildsSurface(o);
+    settings.obj_z_up = o.z_up;
     settings.html_points = o.html_points.value_or(kDefaultHtmlPoints);
     settings.html_points_given = o.html_points.has_value();
     for (const std::string& path : o.outputs)
@@ -54,7 +55,7 @@ Outputs::Outputs(const Options& o, const kx::Node& node) : quiet_(o.quiet)
         writers_.push_back(std::move(w));
     surface_ = makeSurfaceStage(o);
     RunDescription run;
-    run.comments = nodeComments(node);
+    run.record = recordOf(node);
     for (WriterPtr& w : writers_)
         begin(*w, run);
 }
@@ -125,11 +126,19 @@ void Outputs::finishAndCommit(RunSummary& summary)
     // replaced: when it is a pipe nobody reads, the run ends there
     // (SIGPIPE) and the targets stay as they were.
     std::fflush(stdout);
-    // Every output is complete: only now does any of them replace a target.
-    for (WriterPtr& w : writers_) {
-        if (!w->commit(error))
-            throw RunFailure(kExitRuntime, error);
+    // Every output is complete: only now does any of them replace a target,
+    // and all of them or none: when one cannot be put in place, those put
+    // in place before it get their old files back.
+    std::size_t placed = 0;
+    while (placed < writers_.size() && writers_[placed]->place(error))
+        ++placed;
+    if (placed < writers_.size()) {
+        while (placed > 0)
+            writers_[--placed]->restore();
+        throw RunFailure(kExitRuntime, error);
     }
+    for (WriterPtr& w : writers_)
+        w->settle();
     committed_ = true;
 }
 

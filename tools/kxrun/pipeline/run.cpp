@@ -1,7 +1,7 @@
 #include "pipeline/run.hpp"
 
 #include "cli/messages.hpp"
-#include "cli/node_hooks.hpp"
+#include "cli/node_text.hpp"
 #include "cli/run_source.hpp"
 #include "pipeline/chunk_stream.hpp"
 #include "pipeline/stages.hpp"
@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <new>
+#include <optional>
+#include <string_view>
 
 namespace kxrun {
 namespace {
@@ -21,28 +23,55 @@ double secondsSince(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Under -q a run's only text is its own line on failure: what kx says
+// (a warning, or its own account of a failure the run then reports) is
+// dropped while the handler lives.
+class QuietKx {
+public:
+    explicit QuietKx(bool quiet) : active_(quiet)
+    {
+        if (active_)
+            kx::setMessageHandler([](std::string_view) {});
+    }
+    ~QuietKx()
+    {
+        if (active_)
+            kx::setMessageHandler({});
+    }
+    QuietKx(const QuietKx&) = delete;
+    QuietKx& operator=(const QuietKx&) = delete;
+
+private:
+    bool active_;
+};
+
 // Expands the node, each chunk's node going to `stream` as it is done.
-// The plug-in's standard output goes through a pipe: counted for the
-// progress bar, and shown above it with --verbose.
+// The plug-in's standard output goes through a pipe: shown above the
+// progress bar with --verbose, and kept off kxrun's own otherwise.
 void expandStage(kx::Node& node, const Options& o, ChunkStream& stream, RunSummary& summary)
 {
     ProgressReporter progress(stderr, isTerminal(stderr), "kxrun: expanding " + node.type().name(),
                               terminalColumns(stderr));
-    progress.setPartsPerChunk(progressTextsPerChunk(node));
     kx::ExpandOptions options;
     options.jobs = o.jobs > 0 ? o.jobs : hardwareThreads();
-    if (!o.quiet)
+    if (!o.quiet) {
         options.on_progress = [&progress](int done, int total) { progress.update(done, total); };
+        options.on_share = [&progress](double share, int total) {
+            progress.shareDone(share, total);
+        };
+    }
     options.on_node = [&stream](int index, kx::NodePtr out) {
         stream.arrive(index, std::move(out));
     };
-    const std::string type_name = node.type().name();
     const auto t0 = std::chrono::steady_clock::now();
     kx::ExpandResult result;
     {
+        // The same for the plug-in's own text on standard error while the
+        // node expands (its account of a chunk that failed).
+        std::optional<StdoutCapture> errors;
+        if (o.quiet)
+            errors.emplace([](std::string_view) {}, 2);
         StdoutCapture capture([&](std::string_view line) {
-            for (int n = progressTextsIn(type_name, line); n > 0; --n)
-                progress.partDone();
             if (o.verbose)
                 progress.printLine(capture.original(), line);
         });
@@ -80,6 +109,7 @@ void printSummary(RunSummary& summary, bool quiet) noexcept
 
 int runStages(const Options& o)
 {
+    const QuietKx quiet(o.quiet);
     loadPluginStage(o);
     const kx::NodeType* type = resolveTypeStage(o);
     if (type == nullptr)
@@ -87,7 +117,9 @@ int runStages(const Options& o)
     kx::NodePtr node = buildNodeStage(*type, o.assignments);
     Outputs outputs(o, *node);
     RunSummary summary;
-    summary.samples = sampleCount(*node);
+    summary.work = workCount(*node);
+    if (summary.work)
+        summary.work_unit = node->type().work()->unit;
     warnBeforeExpanding(o);
     ChunkStream stream(outputs, summary);
     expandStage(*node, o, stream, summary);

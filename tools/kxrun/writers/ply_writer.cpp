@@ -111,7 +111,7 @@ public:
     {
         if (!openFile(error))
             return false;
-        comments_ = run.comments;
+        comments_ = formatRunRecord(run.record);
         // The longest radius comment and vertex count there can be.
         const std::string widest = std::string(20, '0');
         std::vector<std::string> room = comments_;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/point_block.hpp"
+#include "core/run_record.hpp"
 #include "io/atomic_file.hpp"
 
 #include <memory>
@@ -23,9 +24,10 @@ struct SurfacePart;
 
 // What the outputs are told about the run before the first chunk.
 struct RunDescription {
-    // One line each: the producer, the node type and every parameter with
-    // the value it was expanded with. Formats that keep comments keep these.
-    std::vector<std::string> comments;
+    // The producer, the node type and every parameter with the value it is
+    // expanded with (no view or frame: a preview adds its own). Formats
+    // that keep comments keep its lines.
+    RunRecord record;
 };
 
 // Choices of the command line that shape an output's content.
@@ -34,6 +36,7 @@ struct OutputSettings {
     int height = 1024;
     std::string radius_name = "radius";   // the PLY property holding each radius
     bool normals = false;                 // the run builds a surface: points carry normals
+    bool obj_z_up = false;                // the OBJ keeps the scene's z up (else y is up)
     std::size_t html_points = 2'000'000;  // the viewer page's point budget
     bool html_points_given = false;       // --html-points was on the command line
 };
@@ -65,6 +68,12 @@ public:
 
     // Puts the finished file under the target's name.
     bool commit(std::string& error) { return file_.commit(error); }
+
+    // The same in two steps, for outputs put in place together: keeping the old one
+    // aside until settle(); restore() puts the old one back (see AtomicFile).
+    bool place(std::string& error) { return file_.place(error); }
+    void restore() { file_.restore(); }
+    void settle() { file_.settle(); }
 
     // Removes the temporary file; the target stays as it was.
     void abandon() { file_.discard(); }
