@@ -23,15 +23,19 @@ namespace {
 
 class Expansion {
 public:
+    // Expands the indices [first, end) of the `slots` a node has.
     Expansion(const Node& procedural, const KtProceduralMethods& methods, void* user_data,
-              int total, const ExpandOptions& options, detail::Failures& failures)
+              int slots, int first, int end, const ExpandOptions& options,
+              detail::Failures& failures)
         : procedural_(procedural),
           methods_(methods),
           user_data_(user_data),
-          total_(total),
+          end_(end),
+          total_(end - first),
           options_(options),
           failures_(failures),
-          slots_(std::size_t(total), nullptr)
+          slots_(std::size_t(slots), nullptr),
+          next_(first)
     {
     }
 
@@ -94,7 +98,7 @@ private:
     void work()
     {
         for (;;) {
-            if (next_.load() >= total_)
+            if (next_.load() >= end_)
                 return;
             // Plug-in threads started while this thread expands wait to
             // start while every core is busy, this thread included; and a
@@ -102,7 +106,7 @@ private:
             // nodes are half done at once.
             const detail::CountAsBusy busy;
             const int i = next_.fetch_add(1);
-            if (i >= total_)
+            if (i >= end_)
                 return;
             KtNode* node = nullptr;
             try {
@@ -184,11 +188,12 @@ private:
     const Node& procedural_;
     const KtProceduralMethods& methods_;
     void* const user_data_;
-    const int total_;
+    const int end_;
+    const int total_;  // indices to expand
     const ExpandOptions& options_;
     detail::Failures& failures_;
     std::vector<KtNode*> slots_;
-    std::atomic<int> next_{0};
+    std::atomic<int> next_;
     std::mutex mutex_;  // guards done_, failure_ and the progress callback
     int done_ = 0;
     bool failed_ = false;
@@ -251,8 +256,12 @@ void expandIndices(Node& procedural, const KtProceduralMethods& methods, void* u
         result.num_nodes = methods.ProceduralNumNodes(procedural.handle(), user_data);
     });
     const int total = counted ? std::max(0, result.num_nodes) : 0;
+    const int end = options.end_index < 0 ? total : std::min(options.end_index, total);
+    result.end_index = end;
+    result.first_index = std::min(std::max(0, options.first_index), end);
 
-    Expansion expansion(procedural, methods, user_data, total, options, failures);
+    Expansion expansion(procedural, methods, user_data, total, result.first_index, end, options,
+                        failures);
     expansion.run(options.jobs);
 
     int cleaned = 1;
@@ -302,6 +311,17 @@ ExpandResult expand(Node& procedural, const ExpandOptions& options)
         return result;
     }
     result.ok = true;
+    return result;
+}
+
+ExpandResult countNodes(Node& procedural)
+{
+    // An empty range: the node is set up, counted and cleaned up, and no
+    // index is asked for.
+    ExpandOptions options;
+    options.end_index = 0;
+    ExpandResult result = expand(procedural, options);
+    result.nodes.clear();
     return result;
 }
 
