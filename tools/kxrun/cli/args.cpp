@@ -1,5 +1,6 @@
 #include "cli/args.hpp"
 
+#include "cli/part_options.hpp"
 #include "cli/surface_options.hpp"
 #include "cli/view_args.hpp"
 #include "writers/formats.hpp"
@@ -71,6 +72,7 @@ constexpr KnownOption kOptions[] = {
     {"voxel", 0, Takes::Value},       {"shell", 0, Takes::Nothing},
     {"normals", 0, Takes::Nothing},   {"view", 0, Takes::Value},
     {"turntable", 0, Takes::Value},   {"html", 0, Takes::Value},
+    {"part", 0, Takes::Value},        {"merge", 0, Takes::Nothing},
 };
 
 void addOutput(Options& o, const std::string& shown, const std::string& value)
@@ -163,6 +165,12 @@ void apply(Options& o, std::string_view name, const std::string& shown, const st
         setOnce(o.from, shown, value);
     } else if (name == "voxel") {
         o.voxel = parseVoxelSize(shown, value);
+    } else if (name == "part") {
+        if (o.part)
+            throw UsageError(shown + ": given twice");
+        o.part = parsePart(shown, value);
+    } else if (name == "merge") {
+        o.merge = true;
     } else if (name == "shell") {
         o.shell = true;
     } else if (name == "normals") {
@@ -264,10 +272,18 @@ Options parseArgs(const std::vector<std::string>& args)
         else
             parseOption(args, i, o);
     }
-    parsePositional(positional, o);
+    // With --merge every positional argument is a part file.
+    if (o.merge)
+        o.merge_inputs = positional;
+    else
+        parsePositional(positional, o);
 
     if (o.help || o.version)
         return o;
+    if (o.merge) {
+        checkMergeOptions(o);
+        return o;
+    }
     if (o.list) {
         if (!o.assignments.empty()) {
             throw UsageError("--list takes at most a node type, got " +
@@ -279,6 +295,7 @@ Options parseArgs(const std::vector<std::string>& args)
         throw UsageError("--from repeats a run; it cannot be given with --list");
     if (o.node_type.empty() && o.from.empty())
         throw UsageError("missing NODE_TYPE (kxrun --list shows the node types)");
+    checkPartOptions(o);
     checkSurfaceOptions(o);
     checkTurntable(o);
     return o;
@@ -288,6 +305,7 @@ std::string usageText()
 {
     return "usage: kxrun [options] NODE_TYPE [name=value ...]\n"
            "       kxrun --from FILE [name=value ...] [options]\n"
+           "       kxrun --merge PART.ply ... -o FILE.ply\n"
            "\n"
            "Expands one procedural node of type NODE_TYPE with the given parameter\n"
            "values and writes the points it produces.\n"
@@ -308,6 +326,10 @@ std::string usageText()
            "      --from FILE         repeat the run recorded in FILE, a .ply or preview\n"
            "                          .png kxrun wrote: its node type and parameters, any\n"
            "                          name=value given replacing the recorded one\n"
+           "      --part K/N          expand only the K-th of N shares of the node's chunks\n"
+           "                          and write it as a part file (.ply only)\n"
+           "      --merge PART...     join the part files of one run into the file the\n"
+           "                          whole run writes (-o FILE.ply)\n"
            "      --plugin-path PATH  also load plug-ins from PATH, a file or a folder\n"
            "                          (may repeat)\n"
            "      --list [NODE_TYPE]  list node types with every parameter's type and\n"

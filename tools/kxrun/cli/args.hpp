@@ -25,6 +25,12 @@ struct CameraView {
     float zoom = 1.0f;       // above 1 magnifies
 };
 
+// --part K/N: the K-th (from 1) of N shares of the node's chunks.
+struct PartChoice {
+    int index = 0;
+    int count = 0;
+};
+
 struct Options {
     std::vector<std::string> outputs;    // -o/--output FILE, in the order given
     std::string preview;                 // --preview FILE.png; empty: no picture
@@ -45,7 +51,10 @@ struct Options {
     std::string from;                       // --from FILE: repeat the run it records
     std::optional<CameraView> view;         // --view; none: the preview's own default
     int turntable = 0;                      // --turntable N: frames of a turn; 0: one picture
-    std::string node_type;                  // empty only with --list/--help/--version/--from
+    std::optional<PartChoice> part;         // --part K/N; none: the whole run
+    bool merge = false;                     // --merge: the positional arguments are part files
+    std::vector<std::string> merge_inputs;  // the part files, with --merge
+    std::string node_type;  // empty only with --list/--help/--version/--from/--merge
     std::vector<Assignment> assignments;
 };
 
@@ -65,5 +74,7 @@ std::string usageText();
 // Largest accepted --size side and --jobs.
 inline constexpr int kMaxImageSide = 16384;
 inline constexpr int kMaxJobs = 4096;
+// Largest N of --part K/N.
+inline constexpr int kMaxParts = 100000;
 
 }  // namespace kxrun

@@ -180,6 +180,8 @@ std::string summaryLine(const RunSummary& s)
         std::snprintf(buf, sizeof buf, ", %.2f M samples/s", *s.samples / s.expand_seconds / 1e6);
         line += buf;
     }
+    if (s.part)
+        line += " (" + *s.part + ")";
     if (s.shell_kept) {
         std::snprintf(buf, sizeof buf, ", %zu spheres kept by --shell", *s.shell_kept);
         line += buf;

@@ -84,6 +84,7 @@ struct RunSummary {
     std::optional<double> samples;  // gridsize^3, for node types that have a grid
     std::size_t peak_memory_bytes = 0;
     std::optional<std::size_t> shell_kept;  // spheres --shell kept, when given
+    std::optional<std::string> part;        // the record of a --part run
     // Each output's own time at the end of the run, by its label ("PLY").
     std::vector<std::pair<std::string, double>> outputs;
 };

@@ -38,7 +38,9 @@ void addOutputTime(RunSummary& summary, const char* label, double seconds)
 
 }  // namespace
 
-Outputs::Outputs(const Options& o, const kx::Node& node) : quiet_(o.quiet)
+Outputs::Outputs(const Options& o, const kx::Node& node,
+                 const std::vector<std::string>& extra_comments)
+    : quiet_(o.quiet)
 {
     OutputSettings settings;
     settings.width = o.width;
@@ -52,6 +54,7 @@ Outputs::Outputs(const Options& o, const kx::Node& node) : quiet_(o.quiet)
     surface_ = makeSurfaceStage(o);
     RunDescription run;
     run.comments = nodeComments(node);
+    run.comments.insert(run.comments.end(), extra_comments.begin(), extra_comments.end());
     for (WriterPtr& w : writers_)
         begin(*w, run);
 }

@@ -2,8 +2,11 @@
 
 #include "cli/messages.hpp"
 #include "cli/node_hooks.hpp"
+#include "cli/node_text.hpp"
 #include "cli/run_source.hpp"
 #include "pipeline/chunk_stream.hpp"
+#include "pipeline/merge.hpp"
+#include "pipeline/parts.hpp"
 #include "pipeline/stages.hpp"
 #include "pipeline/warnings.hpp"
 #include "platform.hpp"
@@ -12,6 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace kxrun {
 namespace {
@@ -21,10 +27,43 @@ double secondsSince(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Expands the node, each chunk's node going to `stream` as it is done.
-// The plug-in's standard output goes through a pipe: counted for the
-// progress bar, and shown above it with --verbose.
-void expandStage(kx::Node& node, const Options& o, ChunkStream& stream, RunSummary& summary)
+// The chunks a --part run expands, and its record, from the node's chunk
+// count. The plug-in's text while it is counted is shown only with
+// --verbose.
+PartRecord planPart(kx::Node& node, const Options& o)
+{
+    kx::ExpandResult counted;
+    {
+        StdoutCapture capture([&](std::string_view line) {
+            if (o.verbose) {
+                std::fwrite(line.data(), 1, line.size(), capture.original());
+                std::fputc('\n', capture.original());
+            }
+        });
+        counted = kx::countNodes(node);
+        capture.end();
+    }
+    if (counted.out_of_memory)
+        throw RunFailure(kExitRuntime, "out of memory");
+    if (!counted.ok || !counted.failures.empty()) {
+        throw RunFailure(kExitRuntime,
+                         "counting the chunks of " + node.type().name() + " failed: " +
+                             (counted.failures.empty() ? counted.error : counted.failures.front()));
+    }
+    PartRecord record;
+    record.part = *o.part;
+    record.total_chunks = counted.num_nodes;
+    record.chunks = chunkShare(counted.num_nodes, *o.part);
+    record.run = runIdentity(nodeComments(node), o.radius_name, counted.num_nodes);
+    return record;
+}
+
+// Expands the node's chunks in `range` (all of them when none), each
+// chunk's node going to `stream` as it is done. The plug-in's standard
+// output goes through a pipe: counted for the progress bar, and shown above
+// it with --verbose.
+void expandStage(kx::Node& node, const Options& o, const std::optional<PartRecord>& part,
+                 ChunkStream& stream, RunSummary& summary)
 {
     ProgressReporter progress(stderr, isTerminal(stderr), "kxrun: expanding " + node.type().name(),
                               terminalColumns(stderr));
@@ -36,6 +75,10 @@ void expandStage(kx::Node& node, const Options& o, ChunkStream& stream, RunSumma
     options.on_node = [&stream](int index, kx::NodePtr out) {
         stream.arrive(index, std::move(out));
     };
+    if (part) {
+        options.first_index = part->chunks.first;
+        options.end_index = part->chunks.first + part->chunks.count;
+    }
     const std::string type_name = node.type().name();
     const auto t0 = std::chrono::steady_clock::now();
     kx::ExpandResult result;
@@ -60,7 +103,14 @@ void expandStage(kx::Node& node, const Options& o, ChunkStream& stream, RunSumma
                          "expanding " + node.type().name() + " failed: " +
                              (result.failures.empty() ? result.error : result.failures.front()));
     }
-    summary.chunks = result.num_nodes;
+    // The parts of a run must split the chunks it was counted with.
+    if (part && result.num_nodes != part->total_chunks) {
+        throw RunFailure(kExitRuntime, node.type().name() + " gave " +
+                                           std::to_string(result.num_nodes) + " chunks after " +
+                                           std::to_string(part->total_chunks) +
+                                           " when counted: its part cannot be made");
+    }
+    summary.chunks = result.end_index - result.first_index;
 }
 
 // After the commit the run has succeeded whatever happens here: the
@@ -85,12 +135,20 @@ int runStages(const Options& o)
     if (type == nullptr)
         return 0;
     kx::NodePtr node = buildNodeStage(*type, o.assignments);
-    Outputs outputs(o, *node);
+    std::optional<PartRecord> part;
+    std::vector<std::string> part_comments;
     RunSummary summary;
     summary.samples = sampleCount(*node);
+    if (o.part) {
+        part = planPart(*node, o);
+        part_comments.push_back(partComment(*part));
+        summary.part = part_comments.back();
+        summary.samples.reset();  // the samples of the whole node, not of this share
+    }
+    Outputs outputs(o, *node, part_comments);
     warnBeforeExpanding(o);
-    ChunkStream stream(outputs, summary);
-    expandStage(*node, o, stream, summary);
+    ChunkStream stream(outputs, summary, part ? part->chunks.first : 0);
+    expandStage(*node, o, part, stream, summary);
     stream.finish();
     warnAfterExpanding(o, *node, summary);
     outputs.finishAndCommit(summary);
@@ -109,6 +167,8 @@ int run(const Options& given)
         } catch (const UsageError& e) {
             return fail(kExitUsage, e.what());
         }
+        if (o.merge)
+            return mergeParts(o);
         return runStages(o);
     } catch (const RunFailure& e) {
         return fail(e.status(), e.what());

@@ -45,7 +45,9 @@ kx::NodePtr buildNodeStage(const kx::NodeType& type, const std::vector<Assignmen
 // Every output of the run, opened (as temporaries) before the expansion.
 class Outputs {
 public:
-    Outputs(const Options& o, const kx::Node& node);
+    // `extra_comments` follow the node's own in every output that keeps them.
+    Outputs(const Options& o, const kx::Node& node,
+            const std::vector<std::string>& extra_comments = {});
     ~Outputs();  // abandons whatever was not committed
     Outputs(const Outputs&) = delete;
     Outputs& operator=(const Outputs&) = delete;
