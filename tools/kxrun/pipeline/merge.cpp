@@ -4,7 +4,10 @@
 #include "cli/progress.hpp"
 #include "pipeline/stages.hpp"
 #include "platform.hpp"
+#include "worker_pool.hpp"
+#include "writers/ply_colours.hpp"
 #include "writers/ply_writer.hpp"
+#include "writers/positioned_io.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,8 +15,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 
 namespace kxrun {
@@ -22,10 +28,13 @@ namespace {
 // A header far longer than any kxrun writes is not one of ours.
 constexpr std::size_t kMaxHeader = std::size_t{1} << 20;
 constexpr std::size_t kRecordBytes = 19;  // x y z radius as floats, red green blue
-// Points read and handed to the writers at a time; every few blocks the
-// writers catch up, so that no more than a few blocks are held at once.
-constexpr std::size_t kBlockPoints = std::size_t{1} << 20;
-constexpr int kBlocksInFlight = 4;
+constexpr std::size_t kColourAt = 16;
+// Records copied at a time by one thread (5 MB), and records whose box is
+// kept for the colours' farthest-point search, as the streamed PLY keeps.
+constexpr std::size_t kPieceRecords = std::size_t{1} << 18;
+constexpr std::size_t kSpanRecords = 2048;
+// The copy is bound by memory and the disk, which a few threads fill.
+constexpr int kCopyThreads = 8;
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why)
 {
@@ -133,146 +142,218 @@ inline float getFloat(const unsigned char* p)
     return f;
 }
 
-// The points of one read, as blocks of one radius each (a run's chunks
-// keep one radius each; a change of radius starts another block).
-struct ReadPoints {
-    std::vector<KtVector> points;
-    std::vector<std::pair<std::size_t, float>> radius_starts;  // first point, its radius
+// A stretch of one part's records and where they go in the merged file.
+struct Piece {
+    std::size_t part = 0;
+    std::uint64_t from = 0;    // byte in the part file
+    std::uint64_t record = 0;  // index of its first record in the merged file
+    std::size_t count = 0;
 };
 
-void decode(const unsigned char* records, std::size_t n, ReadPoints& out)
+// What a piece's records tell about the cloud: the boxes of short runs of
+// them (for the colours, see paintColours) and the radii's range.
+struct PieceFacts {
+    std::vector<RecordSpan> spans;
+    bool any = false;
+    float lo = 0.0f;
+    float hi = 0.0f;
+};
+
+void factsOf(const unsigned char* records, const Piece& piece, PieceFacts& facts)
 {
-    out.points.resize(n);
-    out.radius_starts.clear();
-    std::uint32_t last = 0;
-    for (std::size_t i = 0; i < n; ++i, records += kRecordBytes) {
-        out.points[i] = KtVector{getFloat(records), getFloat(records + 4), getFloat(records + 8)};
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, records + 12, sizeof bits);  // compared as bits only
-        if (i == 0 || bits != last)
-            out.radius_starts.emplace_back(i, getFloat(records + 12));
-        last = bits;
+    for (std::size_t s = 0; s < piece.count; s += kSpanRecords) {
+        RecordSpan span;
+        span.first = piece.record + s;
+        span.count = std::min(kSpanRecords, piece.count - s);
+        const unsigned char* r = records + s * kRecordBytes;
+        for (std::size_t i = 0; i < span.count; ++i, r += kRecordBytes) {
+            span.box.add(KtVector{getFloat(r), getFloat(r + 4), getFloat(r + 8)});
+            const float radius = getFloat(r + 12);
+            facts.lo = facts.any ? std::min(facts.lo, radius) : radius;
+            facts.hi = facts.any ? std::max(facts.hi, radius) : radius;
+            facts.any = true;
+        }
+        facts.spans.push_back(span);
     }
 }
 
-class Merge {
+// The merged file: the parts' records copied side by side on every core
+// (each piece read and written at its own place), then the whole cloud's
+// colours painted over them and the header written in front, exactly as
+// the whole run's streamed PLY is finished.
+class MergedFile {
 public:
-    Merge(const Options& o, std::vector<PartFile> parts) : o_(o), parts_(std::move(parts)) {}
-
-    // Writes every output through its temporary file, then commits them.
-    void run(RunSummary& summary)
+    MergedFile(const std::vector<PartFile>& parts, const std::vector<FilePtr>& inputs)
+        : parts_(parts), inputs_(inputs)
     {
-        OutputSettings settings;
-        settings.radius_name = parts_.front().radius_name;
-        RunDescription run;
-        run.comments = parts_.front().run_comments;
-        for (const std::string& path : o_.outputs) {
-            writers_.push_back(makePlyWriter(path, settings));
-            beginOutput(*writers_.back(), run);
-        }
-        std::uint64_t total = 0;
-        for (const PartFile& p : parts_)
-            total += p.points;
-        std::optional<ProgressReporter> progress;
-        if (!o_.quiet)
-            progress.emplace(stderr, isTerminal(stderr), "kxrun: merging", terminalColumns(stderr));
-        const int blocks = static_cast<int>((total + kBlockPoints - 1) / kBlockPoints);
-        if (progress)
-            progress->setUnit("blocks");
-        int done = 0;
-        for (const PartFile& p : parts_)
-            copyPart(p, [&] {
-                if (progress)
-                    progress->update(++done, blocks);
-            });
-        if (progress)
-            progress->finish();
-        summary.points = static_cast<std::size_t>(total);
-        std::string error;
-        for (WriterPtr& w : writers_) {
-            if (!w->finish(error))
-                throw RunFailure(kExitRuntime, error);
-        }
-        std::fflush(stdout);
-        for (WriterPtr& w : writers_) {
-            if (!w->commit(error))
-                throw RunFailure(kExitRuntime, error);
-        }
-        committed_ = true;
     }
 
-    ~Merge()
-    {
-        if (committed_)
-            return;
-        for (WriterPtr& w : writers_)
-            w->abandon();
-    }
-
-    Merge(const Merge&) = delete;
-    Merge& operator=(const Merge&) = delete;
-
-private:
-    static void beginOutput(Writer& writer, const RunDescription& run)
+    void write(const std::string& target, const std::function<void()>& step)
     {
         std::error_code ec;
-        if (std::filesystem::is_directory(writer.target(), ec))
-            throw RunFailure(kExitRuntime, "cannot write " + writer.target() + ": it is a folder");
+        if (std::filesystem::is_directory(target, ec))
+            throw RunFailure(kExitRuntime, "cannot write " + target + ": it is a folder");
         std::string error;
-        if (!writer.begin(run, error))
+        if (!file_.open(target, error))
             throw RunFailure(kExitRuntime, error);
-    }
+        const PartFile& first = parts_.front();
+        const std::size_t room =
+            streamedPlyHeaderRoom(first.run_comments, first.radius_name, false);
+        const std::vector<Piece> pieces = piecesOf();
+        std::vector<PieceFacts> facts(pieces.size());
+        copy(pieces, room, facts, step);
 
-    template <class Step>
-    void copyPart(const PartFile& part, Step&& step)
-    {
-        FilePtr in(std::fopen(part.path.c_str(), "rb"));
-        if (!in || std::fseek(in.get(), static_cast<long>(part.header_bytes), SEEK_SET) != 0)
-            throw RunFailure(kExitRuntime, "cannot read " + part.path + ": " +
-                                               std::strerror(errno != 0 ? errno : EIO));
-        std::vector<unsigned char> bytes(kBlockPoints * kRecordBytes);
-        for (std::uint64_t left = part.points; left > 0;) {
-            const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockPoints));
-            if (std::fread(bytes.data(), kRecordBytes, n, in.get()) != n)
-                throw RunFailure(kExitRuntime,
-                                 "cannot read " + part.path + ": it was cut short while merging");
-            auto read = std::make_shared<ReadPoints>();
-            decode(bytes.data(), n, *read);
-            hand(read);
-            left -= n;
-            step();
-        }
-    }
-
-    // Gives the writers every block of `read`; they release it once written.
-    void hand(const std::shared_ptr<ReadPoints>& read)
-    {
-        const bool catch_up = ++in_flight_ % kBlocksInFlight == 0;
-        std::string error;
-        for (std::size_t k = 0; k < read->radius_starts.size(); ++k) {
-            const std::size_t first = read->radius_starts[k].first;
-            const std::size_t end = k + 1 < read->radius_starts.size()
-                                        ? read->radius_starts[k + 1].first
-                                        : read->points.size();
-            const PointBlock block{read->points.data() + first, end - first,
-                                   read->radius_starts[k].second, nullptr};
-            const bool last = k + 1 == read->radius_starts.size();
-            for (WriterPtr& w : writers_) {
-                const bool ok =
-                    catch_up && last ? w->add(block, error) : w->addShared(block, read, error);
-                if (!ok)
-                    throw RunFailure(kExitRuntime, error);
+        std::vector<RecordSpan> spans;
+        PieceFacts whole;
+        for (PieceFacts& f : facts) {
+            spans.insert(spans.end(), f.spans.begin(), f.spans.end());
+            if (f.any) {
+                whole.lo = whole.any ? std::min(whole.lo, f.lo) : f.lo;
+                whole.hi = whole.any ? std::max(whole.hi, f.hi) : f.hi;
+                whole.any = true;
             }
         }
+        const std::string header =
+            streamedPlyHeader(first.run_comments, static_cast<std::size_t>(records_),
+                              first.radius_name, false, whole.any, whole.lo, whole.hi, room);
+        std::FILE* out = file_.stream();
+        const PlyRecords records{room, static_cast<std::size_t>(records_), kRecordBytes, kColourAt,
+                                 reserved_};
+        if (!paintColours(out, records, spans) || std::fseek(out, 0, SEEK_SET) != 0 ||
+            std::fwrite(header.data(), 1, header.size(), out) != header.size() ||
+            std::fflush(out) != 0)
+            throw RunFailure(kExitRuntime, "cannot write " + target + ": " +
+                                               std::strerror(errno != 0 ? errno : EIO));
     }
 
-    const Options& o_;
-    std::vector<PartFile> parts_;
-    std::vector<WriterPtr> writers_;
-    int in_flight_ = 0;
-    bool committed_ = false;
+    bool commit(std::string& error) { return file_.commit(error); }
+    void abandon() { file_.discard(); }
+
+private:
+    std::vector<Piece> piecesOf()
+    {
+        std::vector<Piece> pieces;
+        records_ = 0;
+        for (std::size_t k = 0; k < parts_.size(); ++k) {
+            for (std::uint64_t done = 0; done < parts_[k].points; done += kPieceRecords) {
+                Piece piece;
+                piece.part = k;
+                piece.from = parts_[k].header_bytes + done * kRecordBytes;
+                piece.record = records_ + done;
+                piece.count = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(kPieceRecords, parts_[k].points - done));
+                pieces.push_back(piece);
+            }
+            records_ += parts_[k].points;
+        }
+        return pieces;
+    }
+
+    void copy(const std::vector<Piece>& pieces, std::size_t room, std::vector<PieceFacts>& facts,
+              const std::function<void()>& step)
+    {
+        std::FILE* out = file_.stream();
+        // With the file's blocks allocated ahead, each piece is read
+        // straight into its place through a mapping, side by side with the
+        // others; a file written with plain writes takes them one at a time.
+        reserved_ = reserveFileSpace(out, room, room + records_ * kRecordBytes);
+#if defined(_WIN32)
+        // One stream position per file: one read or write after another.
+        WorkerPool pool(1);
+#else
+        WorkerPool pool(std::min(hardwareThreads(), kCopyThreads));
+#endif
+        std::mutex step_mutex;
+        pool.run(pieces.size(), [&](std::size_t i) {
+            copyPiece(pieces[i], room + pieces[i].record * kRecordBytes, facts[i]);
+            std::lock_guard<std::mutex> lock(step_mutex);
+            step();
+        });
+    }
+
+    void copyPiece(const Piece& piece, std::uint64_t to, PieceFacts& facts)
+    {
+        const std::size_t bytes = piece.count * kRecordBytes;
+        FileWindow window;
+        std::vector<unsigned char> buffer;
+        unsigned char* at = nullptr;
+        if (reserved_ && window.map(file_.stream(), to, bytes)) {
+            at = window.data();
+            prepareToWrite(at, bytes);
+        } else {
+            buffer.resize(bytes);
+            at = buffer.data();
+        }
+        if (!readAt(inputs_[piece.part].get(), at, bytes, piece.from))
+            throw RunFailure(kExitRuntime, "cannot read " + parts_[piece.part].path + ": " +
+                                               std::strerror(errno != 0 ? errno : EIO));
+        factsOf(at, piece, facts);
+        if (!buffer.empty() && !writeAt(file_.stream(), at, bytes, to))
+            throw RunFailure(kExitRuntime, "cannot write " + file_.target() + ": " +
+                                               std::strerror(errno != 0 ? errno : EIO));
+    }
+
+    const std::vector<PartFile>& parts_;
+    const std::vector<FilePtr>& inputs_;
+    AtomicFile file_;
+    std::uint64_t records_ = 0;
+    bool reserved_ = false;  // the records' blocks are allocated: written in place
 };
+
+// Writes every output of the merge and, once all are complete, commits
+// them; returns the points written. Throws RunFailure.
+std::uint64_t writeMerged(const Options& o, const std::vector<PartFile>& parts)
+{
+    std::vector<FilePtr> inputs;
+    std::uint64_t points = 0;
+    for (const PartFile& p : parts) {
+        inputs.emplace_back(std::fopen(p.path.c_str(), "rb"));
+        if (!inputs.back())
+            throw RunFailure(kExitRuntime, "cannot read " + p.path + ": " +
+                                               std::strerror(errno != 0 ? errno : EIO));
+        points += p.points;
+    }
+    std::optional<ProgressReporter> progress;
+    if (!o.quiet) {
+        progress.emplace(stderr, isTerminal(stderr), "kxrun: merging", terminalColumns(stderr));
+        progress->setUnit("pieces");
+    }
+    std::size_t pieces = 0;
+    for (const PartFile& p : parts)
+        pieces += static_cast<std::size_t>((p.points + kPieceRecords - 1) / kPieceRecords);
+    const int total = static_cast<int>(pieces * o.outputs.size());
+    int done = 0;
+    const std::function<void()> step = [&] {
+        if (progress)
+            progress->update(++done, total);
+    };
+    std::vector<std::unique_ptr<MergedFile>> outputs;
+    // Abandons every output not committed, whatever ends the merge.
+    struct Abandon {
+        std::vector<std::unique_ptr<MergedFile>>& outputs;
+        bool committed = false;
+        ~Abandon()
+        {
+            if (!committed)
+                for (auto& f : outputs)
+                    f->abandon();
+        }
+    } abandon{outputs};
+    for (const std::string& target : o.outputs) {
+        outputs.push_back(std::make_unique<MergedFile>(parts, inputs));
+        outputs.back()->write(target, step);
+    }
+    if (progress)
+        progress->finish();
+    std::fflush(stdout);
+    std::string error;
+    for (auto& f : outputs) {
+        if (!f->commit(error))
+            throw RunFailure(kExitRuntime, error);
+    }
+    abandon.committed = true;
+    return points;
+}
 
 double secondsSince(std::chrono::steady_clock::time_point t0)
 {
@@ -345,15 +426,11 @@ int mergeParts(const Options& o)
         return fail(kExitUsage, e.what());
     }
     const auto t0 = std::chrono::steady_clock::now();
-    RunSummary summary;
-    {
-        Merge merge(o, std::move(parts));
-        merge.run(summary);
-    }
+    const std::uint64_t points = writeMerged(o, parts);
     if (!o.quiet) {
         char line[256];
         std::snprintf(line, sizeof line, "kxrun: merged %zu parts, %zu points, in %.3f s",
-                      o.merge_inputs.size(), summary.points, secondsSince(t0));
+                      o.merge_inputs.size(), static_cast<std::size_t>(points), secondsSince(t0));
         std::fprintf(stderr, "%s\n", line);
     }
     return 0;
