@@ -1,7 +1,7 @@
 #include "bench_support.h"
 
 #include "loaded_type.h"
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 const kx::NodeType& benchMandelbulbType()
 {

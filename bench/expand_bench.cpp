@@ -3,7 +3,7 @@
 // machine has cores; larger grids on every core against one core's rate
 // and for a range of job counts; a million mostly empty chunks.
 #include "bench_support.h"
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -4,9 +4,9 @@
 // 1024x1024 PNG preview. Each phase is timed on its own; the counters give
 // each output's cost as a share of the expansion.
 #include "bench_support.h"
-#include "platform.hpp"
-#include "png_io.hpp"
-#include "preview.hpp"
+#include "io/png_io.hpp"
+#include "platform/platform.hpp"
+#include "preview/preview.hpp"
 #include "writers/ply_writer.hpp"
 
 #include <kx/host.hpp>

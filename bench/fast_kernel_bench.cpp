@@ -7,7 +7,7 @@
 #include "bench_support.h"
 #include "default_node.h"
 #include "fast_kernel.h"
-#include "platform.hpp"
+#include "platform/platform.hpp"
 #include "reference_sampler.h"
 #include "sampler.h"
 #include "settings.h"

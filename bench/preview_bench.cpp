@@ -4,9 +4,9 @@
 // the one it replaced, iteration by iteration, so that both see the same
 // load on a shared machine, and reports the medians and their ratio.
 #include "bench_support.h"
-#include "platform.hpp"
-#include "png_io.hpp"
-#include "preview.hpp"
+#include "io/png_io.hpp"
+#include "platform/platform.hpp"
+#include "preview/preview.hpp"
 #include "preview/preview_png.hpp"
 #include "reference_preview.hpp"
 

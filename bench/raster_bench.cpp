@@ -6,7 +6,7 @@
 // (--benchmark_filter) to read its own.
 #include "bench_support.h"
 #include "level_set.hpp"
-#include "platform.hpp"
+#include "platform/platform.hpp"
 #include "sphere_raster.hpp"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // Throughput of the slice sampler on one thread, against a plain loop with
 // the same rule, on a band of slices through the middle of the default grid.
 #include "default_node.h"
-#include "platform.hpp"
+#include "platform/platform.hpp"
 #include "reference_sampler.h"
 #include "sampler.h"
 #include "settings.h"

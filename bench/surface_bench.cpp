@@ -4,10 +4,10 @@
 // nodes freed, as kxrun will do. Peak memory is reported per run.
 #include "bench_support.h"
 #include "level_set.hpp"
-#include "mesh_writers.hpp"
-#include "platform.hpp"
+#include "mesh_encode.hpp"
+#include "platform/platform.hpp"
 #include "shell.hpp"
-#include "vdb_writer.hpp"
+#include "vdb_encode.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,11 @@
 // kxrun end to end: the real binary, the real host library and the real
 // mandelbulb plug-in, small grids.
-#include "cli/value_parse.hpp"
+#include "core/value_parse.hpp"
 #include "files.hpp"
+#include "io/png_io.hpp"
 #include "kxrun_exe.hpp"
 #include "ply_reader.hpp"
-#include "png_io.hpp"
+#include "preview/preview.hpp"
 #include "run_process.hpp"
 #include "test_dir.hpp"
 #include "text_lines.hpp"

@@ -1,10 +1,10 @@
 // The pieces the streamed PLY is made of: colours looked up by distance,
 // and the file written in place through mapped windows.
-#include "colour.hpp"
+#include "base/colour.hpp"
+#include "io/positioned_io.hpp"
 #include "test_dir.hpp"
 #include "writers/ply_colour_cells.hpp"
 #include "writers/ply_colours.hpp"
-#include "writers/positioned_io.hpp"
 
 #include <gtest/gtest.h>
 

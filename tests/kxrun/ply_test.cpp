@@ -1,5 +1,5 @@
-#include "atomic_file.hpp"
 #include "files.hpp"
+#include "io/atomic_file.hpp"
 #include "ply_reader.hpp"
 #include "test_dir.hpp"
 #include "writers/ply_writer.hpp"

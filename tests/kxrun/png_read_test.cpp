@@ -1,7 +1,7 @@
 // The PNG reader against headers that declare more than their file holds:
 // it must refuse them before allocating, never throw, and still read a
 // file that compresses as well as deflate allows.
-#include "png_io.hpp"
+#include "io/png_io.hpp"
 #include "test_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Text in PNG files: written as tEXt chunks that another program reads,
 // and read back by our reader, which must fail cleanly on damaged files.
-#include "png_io.hpp"
+#include "io/png_io.hpp"
 #include "test_dir.hpp"
 
 #include <gtest/gtest.h>

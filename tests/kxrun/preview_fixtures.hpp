@@ -1,7 +1,7 @@
 // Clouds and picture measurements shared by the preview's tests.
 #pragma once
 
-#include "preview.hpp"
+#include "preview/preview.hpp"
 
 #include <algorithm>
 #include <cmath>

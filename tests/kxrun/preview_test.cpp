@@ -1,5 +1,5 @@
-#include "png_io.hpp"
-#include "preview.hpp"
+#include "io/png_io.hpp"
+#include "preview/preview.hpp"
 #include "preview/preview_png.hpp"
 #include "preview_fixtures.hpp"
 #include "reference_preview.hpp"

@@ -1,6 +1,6 @@
 // The preview's camera: aimed by azimuth, elevation and zoom, and turned
 // frame by frame about the vertical axis.
-#include "preview.hpp"
+#include "preview/preview.hpp"
 #include "preview/turntable.hpp"
 #include "preview_fixtures.hpp"
 

@@ -1,10 +1,10 @@
 // kxrun's surface outputs end to end: the real binary and plug-in, small
 // grids, the files read back by us and by readers we did not write.
 #include "files.hpp"
+#include "io/png_io.hpp"
 #include "kxrun_exe.hpp"
 #include "ply_reader.hpp"
-#include "png_io.hpp"
-#include "preview.hpp"
+#include "preview/preview.hpp"
 #include "text_lines.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "cli/node_hooks.hpp"
-#include "cli/value_parse.hpp"
+#include "core/value_parse.hpp"
 
 #include <gtest/gtest.h>
 

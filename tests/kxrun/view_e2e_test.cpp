@@ -1,10 +1,10 @@
 // kxrun's aimed preview, its turntable frames and the viewer page, end to
 // end with the real plug-in.
 #include "files.hpp"
+#include "io/png_io.hpp"
 #include "kxrun_exe.hpp"
 #include "page_reader.hpp"
 #include "ply_reader.hpp"
-#include "png_io.hpp"
 #include "test_dir.hpp"
 #include "text_lines.hpp"
 

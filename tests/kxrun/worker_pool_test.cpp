@@ -1,6 +1,6 @@
 // The preview's thread pool: every task of every job runs exactly once, and
 // a job returns only after all of its tasks have.
-#include "worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 

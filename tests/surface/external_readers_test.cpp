@@ -3,9 +3,9 @@
 // the tool is missing.
 #include "fixtures.hpp"
 #include "level_set.hpp"
-#include "mesh_writers.hpp"
+#include "mesh_encode.hpp"
 #include "shell.hpp"
-#include "vdb_writer.hpp"
+#include "vdb_encode.hpp"
 
 #include <gtest/gtest.h>
 

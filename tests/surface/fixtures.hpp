@@ -1,8 +1,8 @@
 // Small sphere sets with known surfaces, and the checks every mesh must pass.
 #pragma once
 
+#include "base/point_block.hpp"
 #include "mesh.hpp"
-#include "point_block.hpp"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "fixtures.hpp"
 #include "level_set.hpp"
-#include "vdb_writer.hpp"
+#include "vdb_encode.hpp"
 
 #include <gtest/gtest.h>
 #include <openvdb/tools/Interpolation.h>

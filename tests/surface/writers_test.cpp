@@ -1,8 +1,8 @@
 #include "fixtures.hpp"
 #include "level_set.hpp"
-#include "mesh_writers.hpp"
+#include "mesh_encode.hpp"
 #include "shell.hpp"
-#include "vdb_writer.hpp"
+#include "vdb_encode.hpp"
 
 #include <gtest/gtest.h>
 #include <openvdb/io/Stream.h>

@@ -3,9 +3,9 @@
 // its software WebGL. The screenshot must show the fractal, shaded, with a
 // sphere inside another hidden, and the page must report that it drew every
 // point. Also the page of the default node stays small enough to pass around.
-#include "platform.hpp"
-#include "png_io.hpp"
-#include "preview.hpp"
+#include "io/png_io.hpp"
+#include "platform/platform.hpp"
+#include "preview/preview.hpp"
 #include "run_process.hpp"
 #include "test_dir.hpp"
 #include "viewer_page.hpp"

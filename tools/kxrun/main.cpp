@@ -10,7 +10,7 @@
 #include "cli/messages.hpp"
 #include "pipeline/run.hpp"
 #include "pipeline/stages.hpp"
-#include "platform.hpp"
+#include "platform/platform.hpp"
 #include "writers/formats.hpp"
 
 #include <kx/host.hpp>

@@ -2,7 +2,7 @@
 // default view drawn by kxrun::renderPreview must match it byte for byte.
 #pragma once
 
-#include "preview.hpp"
+#include "preview/preview.hpp"
 
 namespace kxrun_reference {
 

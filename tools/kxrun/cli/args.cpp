@@ -54,27 +54,6 @@ bool isPropertyName(std::string_view name)
     return true;
 }
 
-enum class Takes { Nothing, Value };
-
-struct KnownOption {
-    std::string_view long_name;  // without "--"
-    char short_name;             // 0 when none
-    Takes takes;
-};
-
-constexpr KnownOption kOptions[] = {
-    {"output", 'o', Takes::Value},    {"preview", 0, Takes::Value},
-    {"size", 0, Takes::Value},        {"jobs", 0, Takes::Value},
-    {"plugin-path", 0, Takes::Value}, {"quiet", 'q', Takes::Nothing},
-    {"radius-name", 0, Takes::Value}, {"list", 0, Takes::Nothing},
-    {"help", 'h', Takes::Nothing},    {"version", 0, Takes::Nothing},
-    {"verbose", 'v', Takes::Nothing}, {"from", 0, Takes::Value},
-    {"voxel", 0, Takes::Value},       {"shell", 0, Takes::Nothing},
-    {"normals", 0, Takes::Nothing},   {"view", 0, Takes::Value},
-    {"turntable", 0, Takes::Value},   {"html", 0, Takes::Value},
-    {"part", 0, Takes::Value},        {"merge", 0, Takes::Nothing},
-};
-
 void addOutput(Options& o, const std::string& shown, const std::string& value)
 {
     if (value.empty())
@@ -94,105 +73,188 @@ void addOutput(Options& o, const std::string& shown, const std::string& value)
     o.outputs.push_back(value);
 }
 
-// The options that aim and turn the preview's camera, and the viewer page.
-bool applyViewOption(Options& o, std::string_view name, const std::string& shown,
-                     const std::string& value)
+void applyPreview(Options& o, const std::string& shown, const std::string& value)
 {
-    if (name == "view") {
-        if (o.view)
-            throw UsageError(shown + ": given twice");
-        o.view = parseView(shown, value);
-    } else if (name == "turntable") {
-        if (o.turntable != 0)
-            throw UsageError(shown + ": given twice");
-        o.turntable = parseTurntable(shown, value);
-    } else if (name == "html") {
-        if (!hasExtension(value, ".html"))
-            throw UsageError(shown + ": expected a file name ending in .html, got " +
-                             quoted(value));
-        addOutput(o, shown, value);
-    } else {
-        return false;
-    }
-    return true;
+    setOnce(o.preview, shown, value);
+    if (!hasExtension(value, ".png"))
+        throw UsageError(shown + ": expected a file name ending in .png, got " + quoted(value));
 }
 
-void apply(Options& o, std::string_view name, const std::string& shown, const std::string& value)
+void applyView(Options& o, const std::string& shown, const std::string& value)
 {
-    if (applyViewOption(o, name, shown, value))
-        return;
-    if (name == "output") {
-        addOutput(o, shown, value);
-    } else if (name == "preview") {
-        setOnce(o.preview, shown, value);
-        if (!hasExtension(value, ".png")) {
-            throw UsageError(shown + ": expected a file name ending in .png, got " + quoted(value));
-        }
-    } else if (name == "size") {
-        std::size_t x = value.find_first_of("xX");
-        int w = 0;
-        int h = 0;
-        if (x == std::string::npos ||
-            !parsePositive(std::string_view(value).substr(0, x), kMaxImageSide, w) ||
-            !parsePositive(std::string_view(value).substr(x + 1), kMaxImageSide, h)) {
-            throw UsageError(shown + ": expected WIDTHxHEIGHT with each side from 1 to " +
-                             std::to_string(kMaxImageSide) + ", e.g. 1024x768, got " +
-                             quoted(value));
-        }
-        o.width = w;
-        o.height = h;
-        o.size_given = true;
-    } else if (name == "jobs") {
-        int n = 0;
-        if (!parsePositive(value, kMaxJobs, n)) {
-            throw UsageError(shown + ": expected a whole number from 1 to " +
-                             std::to_string(kMaxJobs) + ", got " + quoted(value));
-        }
-        o.jobs = n;
-    } else if (name == "radius-name") {
-        if (!isPropertyName(value)) {
-            throw UsageError(shown +
-                             ": expected a name of letters, digits and '_' that starts with a "
-                             "letter or '_' and is none of x, y, z, red, green, blue, got " +
-                             quoted(value));
-        }
-        o.radius_name = value;
-    } else if (name == "plugin-path") {
-        if (value.empty())
-            throw UsageError(shown + ": expected a file or folder, got an empty path");
-        o.plugin_paths.push_back(value);
-    } else if (name == "from") {
-        setOnce(o.from, shown, value);
-    } else if (name == "voxel") {
-        o.voxel = parseVoxelSize(shown, value);
-    } else if (name == "part") {
-        if (o.part)
-            throw UsageError(shown + ": given twice");
-        o.part = parsePart(shown, value);
-    } else if (name == "merge") {
-        o.merge = true;
-    } else if (name == "shell") {
-        o.shell = true;
-    } else if (name == "normals") {
-        o.normals = true;
-    } else if (name == "quiet") {
-        o.quiet = true;
-    } else if (name == "verbose") {
-        o.verbose = true;
-    } else if (name == "list") {
-        o.list = true;
-    } else if (name == "help") {
-        o.help = true;
-    } else if (name == "version") {
-        o.version = true;
+    if (o.view)
+        throw UsageError(shown + ": given twice");
+    o.view = parseView(shown, value);
+}
+
+void applyTurntable(Options& o, const std::string& shown, const std::string& value)
+{
+    if (o.turntable != 0)
+        throw UsageError(shown + ": given twice");
+    o.turntable = parseTurntable(shown, value);
+}
+
+void applyHtml(Options& o, const std::string& shown, const std::string& value)
+{
+    if (!hasExtension(value, ".html"))
+        throw UsageError(shown + ": expected a file name ending in .html, got " + quoted(value));
+    addOutput(o, shown, value);
+}
+
+void applyRadiusName(Options& o, const std::string& shown, const std::string& value)
+{
+    if (!isPropertyName(value)) {
+        throw UsageError(shown +
+                         ": expected a name of letters, digits and '_' that starts with a "
+                         "letter or '_' and is none of x, y, z, red, green, blue, got " +
+                         quoted(value));
     }
+    o.radius_name = value;
+}
+
+void applySize(Options& o, const std::string& shown, const std::string& value)
+{
+    std::size_t x = value.find_first_of("xX");
+    int w = 0;
+    int h = 0;
+    if (x == std::string::npos ||
+        !parsePositive(std::string_view(value).substr(0, x), kMaxImageSide, w) ||
+        !parsePositive(std::string_view(value).substr(x + 1), kMaxImageSide, h)) {
+        throw UsageError(shown + ": expected WIDTHxHEIGHT with each side from 1 to " +
+                         std::to_string(kMaxImageSide) + ", e.g. 1024x768, got " + quoted(value));
+    }
+    o.width = w;
+    o.height = h;
+    o.size_given = true;
+}
+
+void applyJobs(Options& o, const std::string& shown, const std::string& value)
+{
+    int n = 0;
+    if (!parsePositive(value, kMaxJobs, n)) {
+        throw UsageError(shown + ": expected a whole number from 1 to " + std::to_string(kMaxJobs) +
+                         ", got " + quoted(value));
+    }
+    o.jobs = n;
+}
+
+void applyPluginPath(Options& o, const std::string& shown, const std::string& value)
+{
+    if (value.empty())
+        throw UsageError(shown + ": expected a file or folder, got an empty path");
+    o.plugin_paths.push_back(value);
+}
+
+using Unused = const std::string&;
+
+// Every option, in the order --help and the README list them. A new option
+// is one row here (and its field in Options): the parser, --help and the
+// test against the README's table all read this.
+const std::vector<OptionRow> kOptionTable = {
+    {"output", 'o', "FILE", Takes::Value,
+     "write an output, of the format its extension names\n(may repeat)", addOutput},
+    {"shell", 0, "", Takes::Nothing,
+     "keep only the spheres not wholly inside the others\n(in every output of spheres, the "
+     "picture too)",
+     [](Options& o, Unused, Unused) { o.shell = true; }},
+    {"normals", 0, "", Takes::Nothing,
+     "give the PLY outward normals nx ny nz (as every run\nthat builds the surface does)",
+     [](Options& o, Unused, Unused) { o.normals = true; }},
+    // The default voxel size is the surface library's (defaultVoxelSize).
+    {"voxel", 0, "SIZE", Takes::Value,
+     "voxel size of the surface in scene units (default: a\nthird of the spheres' diameter, "
+     "radius / 1.5)",
+     [](Options& o, const std::string& shown, const std::string& value) {
+         o.voxel = parseVoxelSize(shown, value);
+     }},
+    {"preview", 0, "FILE.png", Takes::Value, "write a shaded picture of the points", applyPreview},
+    {"view", 0, "AZ,EL[,ZOOM]", Takes::Value,
+     "aim the picture's camera: degrees about the vertical\naxis from +x, degrees above the "
+     "horizon (-90 to 90)\nand a zoom above 0 (default 40,28,1)",
+     applyView},
+    {"turntable", 0, "N", Takes::Value,
+     "N pictures (1 to 360) turning once about the\nvertical axis; the last run of # in the "
+     "--preview\nname becomes the frame number (turn.####.png)",
+     applyTurntable},
+    {"html", 0, "FILE.html", Takes::Value, "write the viewer page, the same as -o FILE.html",
+     applyHtml},
+    {"radius-name", 0, "NAME", Takes::Value,
+     "name of the PLY's radius property (default radius;\nscalar_radius for CloudCompare, "
+     "pscale for VFX tools)",
+     applyRadiusName},
+    {"size", 0, "WxH", Takes::Value, "size of the picture (default 1024x1024)", applySize},
+    {"jobs", 0, "N", Takes::Value,
+     "chunks expanded at once (default: the machine's\ncores; 1 expands them one after "
+     "another)",
+     applyJobs},
+    {"verbose", 'v', "", Takes::Nothing, "show the plug-in's own output (hidden by default)",
+     [](Options& o, Unused, Unused) { o.verbose = true; }},
+    {"quiet", 'q', "", Takes::Nothing,
+     "nothing on standard error but errors: no progress,\nsummary or warnings",
+     [](Options& o, Unused, Unused) { o.quiet = true; }},
+    {"from", 0, "FILE", Takes::Value,
+     "repeat the run recorded in FILE, a .ply or preview\n.png kxrun wrote: its node type and "
+     "parameters, any\nname=value given replacing the recorded one",
+     [](Options& o, const std::string& shown, const std::string& value) {
+         setOnce(o.from, shown, value);
+     }},
+    {"part", 0, "K/N", Takes::Value,
+     "expand only the K-th of N shares of the node's\nchunks, written as a part file (.ply only)",
+     [](Options& o, const std::string& shown, const std::string& value) {
+         if (o.part)
+             throw UsageError(shown + ": given twice");
+         o.part = parsePart(shown, value);
+     }},
+    {"merge", 0, "PART...", Takes::Nothing,
+     "join the part files of one run into the file the\nwhole run writes (-o FILE.ply)",
+     [](Options& o, Unused, Unused) { o.merge = true; }},
+    {"plugin-path", 0, "PATH", Takes::Value,
+     "also load plug-ins from PATH, a file or a folder\n(may repeat)", applyPluginPath},
+    // The node type after --list is an ordinary positional argument.
+    {"list", 0, "[NODE_TYPE]", Takes::Nothing,
+     "list node types with every parameter's type and\ndefault",
+     [](Options& o, Unused, Unused) { o.list = true; }},
+    {"help", 'h', "", Takes::Nothing, "show this text",
+     [](Options& o, Unused, Unused) { o.help = true; }},
+    {"version", 0, "", Takes::Nothing, "show the version",
+     [](Options& o, Unused, Unused) { o.version = true; }},
+};
+
+// Where --help's descriptions start.
+constexpr std::size_t kHelpColumn = 26;
+
+// --help's lines for the rows of the table: "  -o, --output FILE", padded to
+// the description's column (or on a line of its own when longer), and each
+// further line of the description indented to that column.
+std::string optionsHelp()
+{
+    std::string out;
+    for (const OptionRow& row : kOptionTable) {
+        std::string head = row.short_name != 0 ? std::string("  -") + row.short_name + ", --"
+                                               : std::string("      --");
+        head += row.name;
+        if (!row.argument.empty())
+            head += " " + std::string(row.argument);
+        if (head.size() + 2 > kHelpColumn)
+            head += "\n" + std::string(kHelpColumn, ' ');
+        else
+            head.resize(kHelpColumn, ' ');
+        out += head;
+        std::string_view help = row.help;
+        for (std::size_t nl; (nl = help.find('\n')) != std::string_view::npos;) {
+            out += std::string(help.substr(0, nl)) + "\n" + std::string(kHelpColumn, ' ');
+            help.remove_prefix(nl + 1);
+        }
+        out += std::string(help) + "\n";
+    }
+    return out;
 }
 
 // Reads the option at args[i] (and its value, advancing i past it).
 void parseOption(const std::vector<std::string>& args, std::size_t& i, Options& o)
 {
     const std::string& arg = args[i];
-    const KnownOption* known = nullptr;
+    const OptionRow* known = nullptr;
     std::string shown;
     std::string inline_value;
     bool has_inline = false;
@@ -204,13 +266,13 @@ void parseOption(const std::vector<std::string>& args, std::size_t& i, Options& 
             has_inline = true;
             inline_value = std::string(body.substr(eq + 1));
         }
-        for (const KnownOption& s : kOptions) {
-            if (s.long_name == name)
+        for (const OptionRow& s : kOptionTable) {
+            if (s.name == name)
                 known = &s;
         }
         shown = "--" + std::string(name);
     } else {
-        for (const KnownOption& s : kOptions) {
+        for (const OptionRow& s : kOptionTable) {
             if (arg.size() == 2 && s.short_name != 0 && s.short_name == arg[1])
                 known = &s;
         }
@@ -229,7 +291,7 @@ void parseOption(const std::vector<std::string>& args, std::size_t& i, Options& 
     } else if (has_inline) {
         throw UsageError(shown + ": takes no value, got " + quoted(inline_value));
     }
-    apply(o, known->long_name, shown, value);
+    known->apply(o, shown, value);
 }
 
 // The node type, then name=value assignments, each name at most once.
@@ -257,6 +319,11 @@ void parsePositional(const std::vector<std::string>& positional, Options& o)
 }
 
 }  // namespace
+
+const std::vector<OptionRow>& optionTable()
+{
+    return kOptionTable;
+}
 
 Options parseArgs(const std::vector<std::string>& args)
 {
@@ -310,32 +377,8 @@ std::string usageText()
            "Expands one procedural node of type NODE_TYPE with the given parameter\n"
            "values and writes the points it produces.\n"
            "\n"
-           "options:\n"
-           "  -o, --output FILE       write an output, of the format its extension names\n"
-           "                          (may repeat)\n"
-           "      --preview FILE.png  write a shaded picture of the points\n"
-           "      --radius-name NAME  name of the PLY's radius property (default radius;\n"
-           "                          scalar_radius for CloudCompare, pscale for VFX tools)\n" +
-           surfaceOptionsHelp() +
-           "      --size WxH          size of the picture (default 1024x1024)\n"
-           "      --jobs N            chunks expanded at once (default: the machine's\n"
-           "                          cores; 1 expands them one after another)\n"
-           "  -v, --verbose           show the plug-in's own output (hidden by default)\n"
-           "  -q, --quiet             nothing on standard error but errors: no progress,\n"
-           "                          summary or warnings\n"
-           "      --from FILE         repeat the run recorded in FILE, a .ply or preview\n"
-           "                          .png kxrun wrote: its node type and parameters, any\n"
-           "                          name=value given replacing the recorded one\n"
-           "      --part K/N          expand only the K-th of N shares of the node's chunks\n"
-           "                          and write it as a part file (.ply only)\n"
-           "      --merge PART...     join the part files of one run into the file the\n"
-           "                          whole run writes (-o FILE.ply)\n"
-           "      --plugin-path PATH  also load plug-ins from PATH, a file or a folder\n"
-           "                          (may repeat)\n"
-           "      --list [NODE_TYPE]  list node types with every parameter's type and\n"
-           "                          default\n"
-           "  -h, --help              show this text\n"
-           "      --version           show the version\n"
+           "options:\n" +
+           optionsHelp() +
            "\n"
            "Values: int (200), float (0.05), bool (true/false, 1/0, on/off),\n"
            "vector (x,y,z such as -0.2,1.0,0.2). A float too small for single precision\n"

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kxrun {
@@ -64,6 +65,25 @@ class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Whether an option is followed by its value ("--jobs 4", "--jobs=4").
+enum class Takes { Nothing, Value };
+
+// One option of the command line. The parser and --help read these rows,
+// and a test holds the README's table of options to them.
+struct OptionRow {
+    std::string_view name;      // without "--"
+    char short_name;            // 0 when none
+    std::string_view argument;  // as --help shows it; empty when none
+    Takes takes;
+    std::string_view help;  // --help's description, '\n' between its lines
+    // Sets the option in `o`; throws UsageError naming `shown` (the option
+    // as typed) for a value it cannot take.
+    void (*apply)(Options& o, const std::string& shown, const std::string& value);
+};
+
+// Every option, in --help's order.
+const std::vector<OptionRow>& optionTable();
 
 // `args` excludes the program name. Throws UsageError.
 Options parseArgs(const std::vector<std::string>& args);

@@ -9,7 +9,7 @@
 // the node type can say.
 #pragma once
 
-#include "cli/value_parse.hpp"
+#include "core/value_parse.hpp"
 
 #include <kx/host.hpp>
 

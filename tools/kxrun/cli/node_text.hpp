@@ -3,7 +3,7 @@
 // PLY comments.
 #pragma once
 
-#include "cli/value_parse.hpp"
+#include "core/value_parse.hpp"
 
 #include <kx/host.hpp>
 

@@ -1,7 +1,7 @@
 #include "cli/run_source.hpp"
 
 #include "cli/view_args.hpp"
-#include "png_io.hpp"
+#include "io/png_io.hpp"
 
 #include <algorithm>
 #include <cctype>

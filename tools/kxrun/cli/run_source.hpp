@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/args.hpp"
+#include "core/run_text.hpp"
 
 #include <optional>
 #include <string>
@@ -28,8 +29,5 @@ RunSource parseRunLines(const std::string& path, const std::vector<std::string>&
 // assignments on the command line replace the recorded ones. A recorded
 // view aims the new preview unless --view is given.
 Options withRunSource(const Options& o);
-
-// The keyword of the preview's text chunk that holds the recorded lines.
-inline constexpr const char* kRunTextKeyword = "Comment";
 
 }  // namespace kxrun

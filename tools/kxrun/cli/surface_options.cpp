@@ -75,15 +75,4 @@ void checkSurfaceOptions(const Options& o)
     }
 }
 
-std::string surfaceOptionsHelp()
-{
-    // The default voxel size is the surface library's (defaultVoxelSize).
-    return "      --shell             keep only the spheres not wholly inside the others\n"
-           "                          (in every output of spheres, the picture too)\n"
-           "      --normals           give the PLY outward normals nx ny nz (as every run\n"
-           "                          that builds the surface does)\n"
-           "      --voxel SIZE        voxel size of the surface in scene units (default: a\n"
-           "                          third of the spheres' diameter, radius / 1.5)\n";
-}
-
 }  // namespace kxrun

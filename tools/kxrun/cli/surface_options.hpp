@@ -20,7 +20,4 @@ bool buildsSurface(const Options& o);
 // and any of them in a build without the surface library.
 void checkSurfaceOptions(const Options& o);
 
-// The lines of --help for these options.
-std::string surfaceOptionsHelp();
-
 }  // namespace kxrun

@@ -1,6 +1,6 @@
 #include "cli/view_args.hpp"
 
-#include "cli/value_parse.hpp"
+#include "core/value_parse.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,13 +1,13 @@
 #include "pipeline/merge.hpp"
 
+#include "base/worker_pool.hpp"
 #include "cli/messages.hpp"
 #include "cli/progress.hpp"
+#include "io/positioned_io.hpp"
 #include "pipeline/stages.hpp"
-#include "platform.hpp"
-#include "worker_pool.hpp"
+#include "platform/platform.hpp"
 #include "writers/ply_colours.hpp"
 #include "writers/ply_writer.hpp"
-#include "writers/positioned_io.hpp"
 
 #include <algorithm>
 #include <cerrno>

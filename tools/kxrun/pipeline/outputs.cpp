@@ -3,7 +3,7 @@
 #include "cli/surface_options.hpp"
 #include "pipeline/preview_outputs.hpp"
 #include "pipeline/stages.hpp"
-#include "platform.hpp"
+#include "platform/platform.hpp"
 #include "writers/formats.hpp"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cli/args.hpp"
-#include "preview.hpp"
+#include "preview/preview.hpp"
 #include "writers/writer.hpp"
 
 #include <vector>

@@ -9,8 +9,8 @@
 #include "pipeline/parts.hpp"
 #include "pipeline/stages.hpp"
 #include "pipeline/warnings.hpp"
-#include "platform.hpp"
-#include "stdout_capture.hpp"
+#include "platform/platform.hpp"
+#include "platform/stdout_capture.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "cli/node_hooks.hpp"
 #include "cli/node_text.hpp"
 #include "pipeline/stages.hpp"
-#include "platform.hpp"
-#include "plugin_paths.hpp"
+#include "platform/platform.hpp"
+#include "platform/plugin_paths.hpp"
 
 #include <cstdio>
 #include <filesystem>

@@ -10,9 +10,9 @@
 // it, comes last.
 #pragma once
 
+#include "base/point_block.hpp"
 #include "cli/args.hpp"
 #include "cli/progress.hpp"
-#include "point_block.hpp"
 #include "writers/writer.hpp"
 
 #include <functional>

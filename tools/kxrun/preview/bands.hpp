@@ -2,9 +2,9 @@
 // threads; each band gets its own copy of every sphere that touches it.
 #pragma once
 
+#include "base/worker_pool.hpp"
 #include "flat_cloud.hpp"
 #include "framing.hpp"
-#include "worker_pool.hpp"
 
 #include <cstddef>
 #include <memory>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bands.hpp"
-#include "worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 #include <cstdint>
 #include <limits>

@@ -2,8 +2,8 @@
 // the passes of the preview can cut the points into equal parts.
 #pragma once
 
-#include "point_block.hpp"
-#include "worker_pool.hpp"
+#include "base/point_block.hpp"
+#include "base/worker_pool.hpp"
 
 #include <algorithm>
 #include <cstddef>

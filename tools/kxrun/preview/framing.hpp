@@ -3,9 +3,9 @@
 // the projection of a point to a sphere on the screen.
 #pragma once
 
+#include "base/worker_pool.hpp"
 #include "flat_cloud.hpp"
 #include "geometry.hpp"
-#include "worker_pool.hpp"
 
 #include <cstddef>
 #include <limits>

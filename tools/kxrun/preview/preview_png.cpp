@@ -1,6 +1,6 @@
 #include "preview/preview_png.hpp"
 
-#include "atomic_file.hpp"
+#include "io/atomic_file.hpp"
 
 #include <exception>
 

@@ -1,9 +1,9 @@
 // The preview drawn and written as a PNG file in one go.
 #pragma once
 
-#include "png_io.hpp"
-#include "preview.hpp"
-#include "worker_pool.hpp"
+#include "base/worker_pool.hpp"
+#include "io/png_io.hpp"
+#include "preview/preview.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "shading.hpp"
 
-#include "colour.hpp"
+#include "base/colour.hpp"
 
 #include <array>
 #include <cmath>

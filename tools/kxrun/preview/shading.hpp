@@ -2,9 +2,9 @@
 #pragma once
 
 #include "bands.hpp"
+#include "base/worker_pool.hpp"
 #include "depth_pass.hpp"
-#include "preview.hpp"
-#include "worker_pool.hpp"
+#include "preview/preview.hpp"
 
 namespace kxrun::preview {
 

@@ -2,7 +2,7 @@
 // the file names of the frames.
 #pragma once
 
-#include "preview.hpp"
+#include "preview/preview.hpp"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // (negative inside). Built slab by slab (slab_surface.hpp) and put together.
 #pragma once
 
-#include "point_block.hpp"
+#include "base/point_block.hpp"
 #include "slab_surface.hpp"
 
 #include <openvdb/openvdb.h>

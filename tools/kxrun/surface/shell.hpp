@@ -2,7 +2,7 @@
 // and which way the surface faces at its centre.
 #pragma once
 
-#include "point_block.hpp"
+#include "base/point_block.hpp"
 
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/Interpolation.h>

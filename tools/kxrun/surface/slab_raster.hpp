@@ -3,8 +3,8 @@
 // x with the slabs.
 #pragma once
 
+#include "base/point_block.hpp"
 #include "crossing_distance.hpp"
-#include "point_block.hpp"
 
 #include <openvdb/openvdb.h>
 

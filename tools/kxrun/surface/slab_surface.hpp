@@ -8,8 +8,8 @@
 // blocks, on their order, or on the number of threads.
 #pragma once
 
+#include "base/point_block.hpp"
 #include "mesh.hpp"
-#include "point_block.hpp"
 
 #include <openvdb/openvdb.h>
 

@@ -3,7 +3,7 @@
 // range they may reach. Shared by the sphere raster's parts only.
 #pragma once
 
-#include "point_block.hpp"
+#include "base/point_block.hpp"
 
 #include <openvdb/openvdb.h>
 

@@ -5,7 +5,7 @@
 // the slab, the thread count or the order of the points.
 #pragma once
 
-#include "point_block.hpp"
+#include "base/point_block.hpp"
 
 #include <openvdb/openvdb.h>
 

@@ -8,7 +8,7 @@
 // original; colours as 8 bits per channel.
 #pragma once
 
-#include "point_block.hpp"
+#include "base/point_block.hpp"
 
 #include <cstdint>
 #include <ostream>

@@ -4,7 +4,7 @@
 // keeps the chunks it is given and writes the page when the last is in.
 #pragma once
 
-#include "colour.hpp"
+#include "base/colour.hpp"
 #include "writers/writer.hpp"
 
 #include <cstdint>

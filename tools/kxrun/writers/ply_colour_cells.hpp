@@ -10,7 +10,7 @@
 // computed point by point. The colours are exactly the ramp's.
 #pragma once
 
-#include "colour.hpp"
+#include "base/colour.hpp"
 
 #include <cstddef>
 #include <vector>

@@ -1,9 +1,9 @@
 #include "writers/ply_colours.hpp"
 
-#include "platform.hpp"
-#include "worker_pool.hpp"
+#include "base/worker_pool.hpp"
+#include "io/positioned_io.hpp"
+#include "platform/platform.hpp"
 #include "writers/ply_colour_cells.hpp"
-#include "writers/positioned_io.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -11,7 +11,7 @@
 // time on every core.
 #pragma once
 
-#include "colour.hpp"
+#include "base/colour.hpp"
 #include "writers/record_writer.hpp"
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 #include "writers/ply_writer.hpp"
 
-#include "cli/value_parse.hpp"
-#include "colour.hpp"
-#include "platform.hpp"
+#include "base/colour.hpp"
+#include "core/value_parse.hpp"
+#include "platform/platform.hpp"
 #include "writers/ply_colours.hpp"
 #include "writers/record_writer.hpp"
 

@@ -23,7 +23,7 @@
 // only on the cloud, never on how it was produced.
 #pragma once
 
-#include "point_block.hpp"
+#include "base/point_block.hpp"
 #include "writers/writer.hpp"
 
 #include <cstdio>

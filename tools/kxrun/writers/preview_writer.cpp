@@ -1,10 +1,10 @@
 #include "writers/preview_writer.hpp"
 
-#include "cli/run_source.hpp"
-#include "cli/value_parse.hpp"
-#include "platform.hpp"
-#include "png_io.hpp"
-#include "preview.hpp"
+#include "core/run_text.hpp"
+#include "core/value_parse.hpp"
+#include "io/png_io.hpp"
+#include "platform/platform.hpp"
+#include "preview/preview.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -2,8 +2,8 @@
 // so it keeps the chunks it is given and draws them when the last is in.
 #pragma once
 
-#include "png_io.hpp"
-#include "preview.hpp"
+#include "io/png_io.hpp"
+#include "preview/preview.hpp"
 #include "writers/writer.hpp"
 
 #include <string>

@@ -1,8 +1,8 @@
 #include "writers/record_writer.hpp"
 
-#include "platform.hpp"
-#include "worker_pool.hpp"
-#include "writers/positioned_io.hpp"
+#include "base/worker_pool.hpp"
+#include "io/positioned_io.hpp"
+#include "platform/platform.hpp"
 
 #include <algorithm>
 #include <cerrno>

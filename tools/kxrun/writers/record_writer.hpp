@@ -13,9 +13,9 @@
 // centre) can skip the runs that cannot hold it.
 #pragma once
 
-#include "colour.hpp"
-#include "point_block.hpp"
-#include "writers/positioned_io.hpp"
+#include "base/colour.hpp"
+#include "base/point_block.hpp"
+#include "io/positioned_io.hpp"
 
 #include <condition_variable>
 #include <cstddef>

@@ -6,8 +6,8 @@
 // under its name: a run that fails anywhere leaves every target as it was.
 #pragma once
 
-#include "atomic_file.hpp"
-#include "point_block.hpp"
+#include "base/point_block.hpp"
+#include "io/atomic_file.hpp"
 
 #include <memory>
 #include <string>

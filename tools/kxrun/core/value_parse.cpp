@@ -1,4 +1,4 @@
-#include "cli/value_parse.hpp"
+#include "core/value_parse.hpp"
 
 #include <array>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "plugin_paths.hpp"
+#include "platform/plugin_paths.hpp"
 
 #include <filesystem>
 #include <system_error>

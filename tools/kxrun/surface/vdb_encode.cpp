@@ -1,4 +1,4 @@
-#include "vdb_writer.hpp"
+#include "vdb_encode.hpp"
 
 #include <openvdb/io/Stream.h>
 #include <openvdb/points/PointConversion.h>

@@ -1,7 +1,8 @@
 // 8-bit RGB PNG files through libpng and zlib.
 #pragma once
 
-#include "preview.hpp"
+#include "base/image.hpp"
+#include "base/worker_pool.hpp"
 
 #include <atomic>
 #include <cstdio>

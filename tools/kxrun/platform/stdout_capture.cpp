@@ -1,4 +1,4 @@
-#include "stdout_capture.hpp"
+#include "platform/stdout_capture.hpp"
 
 #include <cerrno>
 #include <cstring>

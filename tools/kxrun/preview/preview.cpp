@@ -1,4 +1,4 @@
-#include "preview.hpp"
+#include "preview/preview.hpp"
 
 #include "preview/bands.hpp"
 #include "preview/depth_pass.hpp"

@@ -1,5 +1,5 @@
-#include "mesh_writers.hpp"
-#include "writers/surface_data.hpp"
+#include "mesh_encode.hpp"
+#include "surface_data.hpp"
 #include "writers/surface_writers.hpp"
 
 #include <cerrno>

@@ -6,8 +6,8 @@
 // cloud opened elsewhere shows the preview's colours.
 #pragma once
 
+#include "base/point_block.hpp"
 #include "kx.h"
-#include "point_block.hpp"
 
 #include <array>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "mesh_writers.hpp"
+#include "mesh_encode.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

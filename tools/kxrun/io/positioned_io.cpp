@@ -1,4 +1,4 @@
-#include "writers/positioned_io.hpp"
+#include "io/positioned_io.hpp"
 
 #include <cerrno>
 #include <cstdint>

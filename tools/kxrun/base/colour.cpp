@@ -1,4 +1,4 @@
-#include "colour.hpp"
+#include "base/colour.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "pipeline/stages.hpp"
 #include "shell.hpp"
 #include "slab_surface.hpp"
-#include "writers/surface_data.hpp"
+#include "surface_data.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

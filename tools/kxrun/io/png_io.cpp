@@ -1,7 +1,7 @@
-#include "png_io.hpp"
+#include "io/png_io.hpp"
 
-#include "atomic_file.hpp"
-#include "worker_pool.hpp"
+#include "base/worker_pool.hpp"
+#include "io/atomic_file.hpp"
 
 #include <png.h>
 #include <zlib.h>

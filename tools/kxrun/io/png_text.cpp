@@ -1,6 +1,6 @@
 // The tEXt chunks of PNG files: what may be written, and reading them back
 // with every size checked, without libpng (which would decode the image).
-#include "png_io.hpp"
+#include "io/png_io.hpp"
 
 #include <zlib.h>
 

@@ -1,5 +1,5 @@
-#include "vdb_writer.hpp"
-#include "writers/surface_data.hpp"
+#include "surface_data.hpp"
+#include "vdb_encode.hpp"
 #include "writers/surface_writers.hpp"
 
 #include <cerrno>

@@ -3,7 +3,7 @@
 // and a vector attribute "N" with its normal) and the level set "surface".
 #pragma once
 
-#include "point_block.hpp"
+#include "base/point_block.hpp"
 
 #include <openvdb/openvdb.h>
 

@@ -9,8 +9,9 @@
 // picture is the same whatever `threads` is or how the cloud was produced.
 #pragma once
 
-#include "point_block.hpp"
-#include "worker_pool.hpp"
+#include "base/image.hpp"
+#include "base/point_block.hpp"
+#include "base/worker_pool.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,12 +19,6 @@
 #include <vector>
 
 namespace kxrun {
-
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;  // width * height * 3, rows top to bottom
-};
 
 struct PreviewSettings {
     int width = 1024;

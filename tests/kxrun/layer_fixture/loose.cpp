@@ -1,0 +1,1 @@
+// A unit outside every layer folder.
