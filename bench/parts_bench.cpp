@@ -4,7 +4,9 @@
 // that the ratios compare runs made under the same load. The goals: the
 // parts' times together at most 1.1x the whole run's, and the merge
 // writing at no less than half the speed of the copy (copy_s / merge_s at
-// least 0.5).
+// least 0.5). Run with the node's default 30 chunks (two a part) and with
+// 450 (thirty a part): a part's chunks are all it can spread over the
+// cores.
 #include "kxrun_process.h"
 
 #include <benchmark/benchmark.h>
@@ -42,14 +44,15 @@ struct Files {
 void BM_PartsAgainstWholeAndMergeAgainstCopy(benchmark::State& state)
 {
     const std::string grid = "gridsize=" + std::to_string(state.range(0));
+    const std::string chunks = "chunks=" + std::to_string(state.range(1));
     const Files files;
     double whole = 0.0, parts = 0.0, merge = 0.0, copy = 0.0;
     for (auto _ : state) {
-        const KxrunCost w = runKxrun({"mandelbulb", grid, "-o", files.whole});
+        const KxrunCost w = runKxrun({"mandelbulb", grid, chunks, "-o", files.whole});
         double sum = 0.0;
         bool ok = w.ok;
         for (int k = 1; k <= kParts && ok; ++k) {
-            const KxrunCost p = runKxrun({"mandelbulb", grid, "--part",
+            const KxrunCost p = runKxrun({"mandelbulb", grid, chunks, "--part",
                                           std::to_string(k) + "/" + std::to_string(kParts), "-o",
                                           files.parts[std::size_t(k - 1)]});
             ok = p.ok;
@@ -82,8 +85,9 @@ void BM_PartsAgainstWholeAndMergeAgainstCopy(benchmark::State& state)
     state.counters["merge_speed"] = copy / merge;  // goal: at least 0.5
 }
 BENCHMARK(BM_PartsAgainstWholeAndMergeAgainstCopy)
-    ->ArgName("gridsize")
-    ->Arg(1000)
+    ->ArgNames({"gridsize", "chunks"})
+    ->Args({1000, 30})
+    ->Args({1000, 450})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1)
