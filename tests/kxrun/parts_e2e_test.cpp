@@ -245,7 +245,7 @@ TEST(KxrunParts, TheMergeRefusesAnythingButOneRunsPartsEachOnceAndWhole)
     const std::vector<Case> cases = {
         {{"--merge", "-o", out}, "kxrun: --merge: expected the part files"},
         {{"--merge", p1, p2, p3}, "kxrun: --merge: expected -o FILE.ply"},
-        {{"--merge", p1, p2, p3, "-o", dir.file("m.vdb")}, "kxrun: --merge: expected -o FILE.ply"},
+        {{"--merge", p1, p2, p3, "-o", dir.file("m.html")}, "kxrun: --merge: expected -o FILE.ply"},
         {{"--merge", p1, p2, p3, "-o", out, "--preview", dir.file("m.png")},
          "kxrun: --merge: --preview cannot be given with --merge"},
         {{"--merge", p1, p3, "-o", out}, "kxrun: --merge: part 2/3 of run "},

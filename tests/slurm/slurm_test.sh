@@ -152,13 +152,16 @@ wait_jobs() {
   done
 }
 
+# Two cores a task where the machine has them.
+per_task=$((cpus >= 2 ? 2 : 1))
+
 # --- one grid in parts: an array of part tasks, then the merge after them.
 node=(mandelbulb gridsize=72 power=7)
 parts=4
 export KXRUN=$kxrun PARTS=$scratch/jobs/parts
-part_job=$(sbatch --parsable --array=1-$parts --cpus-per-task=2 -D "$scratch/jobs" \
+part_job=$(sbatch --parsable --array=1-$parts --cpus-per-task=$per_task -D "$scratch/jobs" \
   --output="$scratch/jobs/part.%a.log" "$examples/grid_part.sbatch" "${node[@]}")
-merge_job=$(sbatch --parsable --dependency=afterok:"$part_job" --cpus-per-task=2 \
+merge_job=$(sbatch --parsable --dependency=afterok:"$part_job" --cpus-per-task=$per_task \
   -D "$scratch/jobs" --output="$scratch/jobs/merge.log" \
   "$examples/grid_merge.sbatch" "$scratch/jobs/merged.ply")
 echo "submitted parts as job $part_job, the merge as job $merge_job"
