@@ -2,7 +2,9 @@
 // the picture drawn, the PNG written. The node is expanded once; only the
 // picture is timed. BM_PreviewAgainstBefore alternates the renderer with
 // the one it replaced, iteration by iteration, so that both see the same
-// load on a shared machine, and reports the medians and their ratio.
+// load on a shared machine, and reports the medians and their ratio
+// (the one it replaced: the renderer before anti-aliasing and the colours
+// by rank).
 #include "bench_support.h"
 #include "io/png_io.hpp"
 #include "platform/platform.hpp"
@@ -48,11 +50,17 @@ std::string picturePath()
 
 // Seconds for one picture as kxrun makes it: threads started, the picture
 // drawn and written.
+// The threads of a picture: state.range(0), or the machine's cores for 0.
+int threadsOf(const benchmark::State& state)
+{
+    return state.range(0) > 0 ? static_cast<int>(state.range(0)) : kxrun::hardwareThreads();
+}
+
 template <typename Write>
 double timePicture(Write write, benchmark::State& state)
 {
     const auto t0 = Clock::now();
-    kxrun::WorkerPool pool(kxrun::hardwareThreads());
+    kxrun::WorkerPool pool(threadsOf(state));
     std::string error;
     if (!write(pool, error))
         state.SkipWithError(error.c_str());
@@ -88,7 +96,7 @@ void BM_Preview(benchmark::State& state)
     std::remove(picturePath().c_str());
     state.counters["points"] = static_cast<double>(kxrun::pointCount(defaultCloud()));
 }
-BENCHMARK(BM_Preview)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_Preview)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 void BM_PreviewAgainstBefore(benchmark::State& state)
 {
@@ -105,8 +113,15 @@ void BM_PreviewAgainstBefore(benchmark::State& state)
     const double m_now = median(now), m_before = median(before);
     state.counters["now_median_ms"] = 1e3 * m_now;
     state.counters["before_median_ms"] = 1e3 * m_before;
-    state.counters["speed_up"] = m_now > 0.0 ? m_before / m_now : 0.0;
+    state.counters["now_over_before"] = m_before > 0.0 ? m_now / m_before : 0.0;
 }
-BENCHMARK(BM_PreviewAgainstBefore)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+// On every core (0) and on one, where a loaded machine's scheduling counts
+// for less.
+BENCHMARK(BM_PreviewAgainstBefore)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(3.0);
 
 }  // namespace

@@ -23,54 +23,112 @@ namespace {
 
 using kxrun_test::TestDir;
 
-// Every distance a cell boundary, its neighbouring floats, every float
-// near a stop and a dense sweep can give has the ramp's own colour, for reaches of any size; and
-// the lookup answers most distances without the ramp.
+// A ramp ranked among distances that bunch up near `reach`, as a
+// shell-like cloud's outer surface does: 2000 directions, most far out.
+ColourRamp bunchedRamp(float reach)
+{
+    OuterReach outer;
+    for (int i = 0; i < 2000; ++i) {
+        const float a = 0.00314f * static_cast<float>(i), b = 0.0071f * static_cast<float>(i);
+        const float d = reach * (1.0f - 0.4f * static_cast<float>((i * 7919) % 2000) / 2000.0f *
+                                            static_cast<float>((i * 104729) % 2000) / 2000.0f);
+        const float x = std::cos(a) * std::cos(b), y = std::sin(a) * std::cos(b), z = std::sin(b);
+        outer.add(d * x, d * y, d * z, d);
+    }
+    return ColourRamp(outer.histogram(reach));
+}
+
+// Every distance a cell boundary, its neighbouring floats, every float of
+// the cells where the ramp's stretch changes and a dense sweep can give
+// has the ramp's own colour, for reaches of any size and a ramp by share
+// of the reach or by rank; and the lookup answers most distances without
+// the ramp.
 TEST(ColourCells, GiveTheRampsColourForEveryDistance)
 {
     for (const float reach : {1.0f, 0.7371f, 3.25e-3f, 1234.5f}) {
-        SCOPED_TRACE(reach);
-        const ColourRamp ramp(reach);
-        const ColourCells cells(ramp, reach);
-        std::vector<float> distances{0.0f, reach, reach * 0.5f, reach * (2.0f / 3.0f)};
-        const int sweep = 1 << 21;
-        for (int i = 0; i <= sweep; ++i)
-            distances.push_back(reach * static_cast<float>(i) / static_cast<float>(sweep));
-        const int n = static_cast<int>(ColourCells::kCells);
-        const float width = reach / static_cast<float>(n);
-        for (int k = 0; k <= n; ++k) {
-            float d = width * static_cast<float>(k);
-            for (int step = 0; step < 3; ++step)
-                d = std::nextafter(d, 0.0f);
-            for (int step = 0; step < 7; ++step, d = std::nextafter(d, 2.0f * reach))
-                distances.push_back(d);
-        }
-        // Every float of the cells around each stop, where a channel may
-        // turn and a cell's two ends need not bound its middle.
-        for (const float stop : {1.0f / 3.0f, 2.0f / 3.0f}) {
-            const int k = static_cast<int>(reach * (0.5f + stop * 0.5f) / width);
-            const float to = width * static_cast<float>(k + 2);
-            for (float d = width * static_cast<float>(k - 1); d <= to;
-                 d = std::nextafter(d, 2.0f * reach))
-                distances.push_back(d);
-        }
-        int wrong = 0;
-        for (const float d : distances) {
-            const Rgb8 want = ramp.colour(ramp.tint(d));
-            const Rgb8 got = cells.colour(d);
-            if (got.r != want.r || got.g != want.g || got.b != want.b) {
-                if (++wrong < 5)
-                    ADD_FAILURE() << "distance " << d;
+        for (const bool ranked : {false, true}) {
+            SCOPED_TRACE(std::to_string(reach) + (ranked ? " ranked" : " by share"));
+            const ColourRamp ramp = ranked ? bunchedRamp(reach) : ColourRamp(reach);
+            const ColourCells cells(ramp, reach);
+            std::vector<float> distances{0.0f, reach, reach * 0.5f, reach * (2.0f / 3.0f)};
+            const int sweep = 1 << 20;
+            for (int i = 0; i <= sweep; ++i)
+                distances.push_back(reach * static_cast<float>(i) / static_cast<float>(sweep));
+            const int n = static_cast<int>(ColourCells::kCells);
+            const float width = reach / static_cast<float>(n);
+            for (int k = 0; k <= n; ++k) {
+                float d = width * static_cast<float>(k);
+                for (int step = 0; step < 3; ++step)
+                    d = std::nextafter(d, 0.0f);
+                for (int step = 0; step < 7; ++step, d = std::nextafter(d, 2.0f * reach))
+                    distances.push_back(d);
+                // Where a channel may turn and a cell's two ends need not
+                // bound its middle: every float of the cell and its neighbours.
+                const float lo = width * static_cast<float>(k), hi = lo + width;
+                if (k < n &&
+                    ColourRamp::stretch(ramp.tint(lo)) != ColourRamp::stretch(ramp.tint(hi))) {
+                    for (float e = lo - width; e <= hi + width; e = std::nextafter(e, 2.0f * reach))
+                        distances.push_back(e);
+                }
             }
+            int wrong = 0;
+            for (const float d : distances) {
+                const Rgb8 want = ramp.colour(ramp.tint(d));
+                const Rgb8 got = cells.colour(d);
+                if (got.r != want.r || got.g != want.g || got.b != want.b) {
+                    if (++wrong < 5)
+                        ADD_FAILURE() << "distance " << d;
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_GT(cells.uniformShare(), 0.8);
         }
-        EXPECT_EQ(wrong, 0);
-        EXPECT_GT(cells.uniformShare(), 0.8);
     }
     // A cloud of one point (reach 0) has every distance computed.
     const ColourRamp flat(0.0f);
     const ColourCells none(flat, 0.0f);
     EXPECT_EQ(none.colour(0.0f).r, flat.colour(flat.tint(0.0f)).r);
     EXPECT_EQ(none.uniformShare(), 0.0);
+}
+
+// The ranks spread the outer surface's distances over the whole ramp,
+// however they bunch up: a quarter of the directions lie below each
+// quartile's tint. The tint never falls as the distance grows.
+TEST(ColourRamp, RanksTheOuterSurfacesDistancesOverTheWholeRamp)
+{
+    OuterReach outer;
+    std::vector<float> far;
+    for (int i = 0; i < 6 * 32 * 32; ++i) {
+        // One point in each cell of the cube, 0.9 to 1 of the reach away.
+        const int face = i / 1024, u = (i / 32) % 32, v = i % 32;
+        const float su = (static_cast<float>(u) + 0.5f) / 16.0f - 1.0f;
+        const float sv = (static_cast<float>(v) + 0.5f) / 16.0f - 1.0f;
+        const float sign = face % 2 == 0 ? 1.0f : -1.0f;
+        float x = sign, y = su, z = sv;
+        if (face / 2 == 1)
+            x = su, y = sign, z = sv;
+        if (face / 2 == 2)
+            x = su, y = sv, z = sign;
+        const float d = 0.9f + 0.1f * static_cast<float>((i * 37) % 1000) / 1000.0f;
+        const float len = std::sqrt(x * x + y * y + z * z);
+        outer.add(x / len * d, y / len * d, z / len * d, d);
+        // A point below it in the same direction changes nothing.
+        outer.add(x / len * 0.5f, y / len * 0.5f, z / len * 0.5f, 0.5f);
+        far.push_back(d);
+    }
+    const ColourRamp ramp(outer.histogram(1.0f));
+    std::sort(far.begin(), far.end());
+    for (const double q : {0.25, 0.5, 0.75}) {
+        const float d = far[static_cast<std::size_t>(q * static_cast<double>(far.size()))];
+        EXPECT_NEAR(ramp.tint(d), q, 0.01) << q;
+    }
+    EXPECT_EQ(ramp.tint(0.5f), 0.0f);
+    EXPECT_EQ(ramp.tint(1.0f), 1.0f);
+    float last = 0.0f;
+    for (float d = 0.85f; d <= 1.0f; d = std::nextafter(d, 2.0f)) {
+        ASSERT_GE(ramp.tint(d), last) << d;
+        last = ramp.tint(d);
+    }
 }
 
 // Records laid out as the PLY's (x, y, z, radius, red, green, blue) after
@@ -106,7 +164,10 @@ TEST(PaintColours, GiveEveryRecordTheRampsColourThroughAnyWindow)
     float reach = 0.0f;
     for (const KtVector& p : points)
         reach = std::max(reach, distanceFrom(p, centre));
-    const ColourRamp ramp(reach);
+    OuterReach outer;
+    for (const KtVector& p : points)
+        outer.add(p.x - centre.x, p.y - centre.y, p.z - centre.z, distanceFrom(p, centre));
+    const ColourRamp ramp(outer.histogram(reach));
     std::vector<unsigned char> want = bytes;
     for (std::size_t i = 0; i < kCount; ++i) {
         const Rgb8 c = ramp.colour(ramp.tint(distanceFrom(points[i], centre)));

@@ -111,6 +111,37 @@ TEST(Preview, EmptyCloudIsPlainBackgroundAndOnePointIsSeen)
     EXPECT_NEAR((cov.x0 + cov.x1) * 0.5, 32.0, 1.5);
 }
 
+// One sphere fills 88% of a square picture: a disc of radius 44 about the
+// middle of 100 x 100. Its edge is anti-aliased by coverage: a pixel whose
+// centre lies just outside the disc still shows the part the disc covers,
+// blended towards the background the more the farther out, and one whose
+// centre lies half a pixel beyond shows nothing.
+TEST(Preview, BlendsEachSpheresEdgeByTheShareItCovers)
+{
+    const KtVector one{0.0f, 0.0f, 0.0f};
+    const Image img = renderPreview({{&one, 1, 1.0f}}, {100, 100, 1});
+    int partly = 0, outside = 0;
+    double near_edge = 0.0, far_edge = 0.0;
+    int n_near = 0, n_far = 0;
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            const double d = std::hypot(x + 0.5 - 50.0, y + 0.5 - 50.0);
+            if (d > 44.05 && d < 44.45) {
+                ++partly;
+                EXPECT_FALSE(isBackground(img, x, y)) << x << "," << y;
+                (d < 44.2 ? near_edge : far_edge) += luminance(img, x, y);
+                (d < 44.2 ? n_near : n_far) += 1;
+            } else if (d > 44.6) {
+                ++outside;
+                EXPECT_TRUE(isBackground(img, x, y)) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(partly, 50);
+    EXPECT_GT(outside, 3000);
+    EXPECT_GT(near_edge / n_near, far_edge / n_far);
+}
+
 std::string slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -133,7 +164,27 @@ PointCloud mixedCloud(std::vector<std::vector<KtVector>>& storage)
             {storage[3].data(), storage[3].size(), -0.05f}};
 }
 
-TEST(Preview, DefaultViewIsThePictureOfTheRendererItReplaced)
+// Whether pixel (x, y) and its eight neighbours (those inside the
+// picture) are all background, or all not.
+bool sameAllAround(const Image& img, int x, int y)
+{
+    const bool here = isBackground(img, x, y);
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx >= 0 && ny >= 0 && nx < img.width && ny < img.height &&
+                isBackground(img, nx, ny) != here)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The default view shows the spheres where the renderer before
+// anti-aliasing showed them: away from the edges of what it drew (where
+// the new one blends), a pixel is background in one picture exactly when
+// it is in the other.
+TEST(Preview, DefaultViewShowsTheSpheresWhereTheRendererBeforeDid)
 {
     std::vector<std::vector<KtVector>> storage;
     const PointCloud mixed = mixedCloud(storage);
@@ -160,7 +211,16 @@ TEST(Preview, DefaultViewIsThePictureOfTheRendererItReplaced)
         const Image before = kxrun_reference::renderPreview(c.cloud, c.width, c.height, pool);
         ASSERT_EQ(now.width, before.width);
         ASSERT_EQ(now.height, before.height);
-        EXPECT_TRUE(now.rgb == before.rgb);
+        int differ = 0, compared = 0;
+        for (int y = 0; y < now.height; ++y) {
+            for (int x = 0; x < now.width; ++x) {
+                if (!sameAllAround(before, x, y))
+                    continue;
+                ++compared;
+                differ += isBackground(now, x, y) != isBackground(before, x, y) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(differ, 0) << "of " << compared;
         EXPECT_GT(coverage(now).pixels, 0u);
     }
 }

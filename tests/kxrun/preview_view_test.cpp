@@ -98,22 +98,63 @@ TEST(PreviewView, ZoomScalesAboutTheCentre)
     EXPECT_GT(coverage(near).pixels, full.pixels);
 }
 
+// Two equal balls, one nearer the eye (at +x, the camera looking from
+// azimuth 0) and one farther, side by side in the picture: the orthographic
+// camera draws them the same size, a perspective one the nearer larger,
+// the more so the wider its field of view; and it stays the same picture
+// whatever the threads.
+TEST(PreviewView, PerspectiveDrawsNearerThingsLarger)
+{
+    const std::vector<KtVector> a = sphereShell(20000, 0.3f, {1.0f, 1.0f, 0.0f});
+    const std::vector<KtVector> b = sphereShell(20000, 0.3f, {-1.0f, -1.0f, 0.0f});
+    const PointCloud cloud{{a.data(), a.size(), 0.01f}, {b.data(), b.size(), 0.01f}};
+    auto sizes = [&](float fov, int threads) {
+        PreviewSettings s{300, 300, threads};
+        s.azimuth = 0.0f;
+        s.elevation = 0.0f;
+        s.fov = fov;
+        const Image img = renderPreview(cloud, s);
+        // The nearer ball lies on the right (+y is to the right from +x).
+        std::size_t left = 0, right = 0;
+        for (int y = 0; y < img.height; ++y) {
+            for (int x = 0; x < img.width; ++x) {
+                if (!isBackground(img, x, y))
+                    (x < img.width / 2 ? left : right) += 1;
+            }
+        }
+        return std::make_pair(std::make_pair(left, right), img.rgb);
+    };
+    const auto flat = sizes(0.0f, 2).first;
+    EXPECT_NEAR(static_cast<double>(flat.second) / static_cast<double>(flat.first), 1.0, 0.03);
+    const auto narrow = sizes(30.0f, 2).first;
+    const auto wide = sizes(90.0f, 2);
+    const double narrow_ratio =
+        static_cast<double>(narrow.second) / static_cast<double>(narrow.first);
+    const double wide_ratio =
+        static_cast<double>(wide.first.second) / static_cast<double>(wide.first.first);
+    EXPECT_GT(narrow_ratio, 1.1);
+    EXPECT_GT(wide_ratio, narrow_ratio * 1.2);
+    EXPECT_EQ(sizes(90.0f, 5).second, wide.second);
+}
+
 TEST(PreviewView, RefusesViewsThatAreNotOnes)
 {
     const KtVector one{0, 0, 0};
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const struct {
-        float azimuth, elevation, zoom;
-    } bad[] = {{0, 0, 0},   {0, 0, -1},    {0, 0, nan}, {0, 0, inf}, {inf, 0, 1},
-               {nan, 0, 1}, {0, 90.5f, 1}, {0, -91, 1}, {0, nan, 1}};
+        float azimuth, elevation, zoom, fov;
+    } bad[] = {{0, 0, 0, 0},      {0, 0, -1, 0},    {0, 0, nan, 0}, {0, 0, inf, 0}, {inf, 0, 1, 0},
+               {nan, 0, 1, 0},    {0, 90.5f, 1, 0}, {0, -91, 1, 0}, {0, nan, 1, 0}, {0, 0, 1, -1},
+               {0, 0, 1, 150.5f}, {0, 0, 1, nan},   {0, 0, 1, inf}};
     for (const auto& b : bad) {
         PreviewSettings s{32, 32, 1};
         s.azimuth = b.azimuth;
         s.elevation = b.elevation;
         s.zoom = b.zoom;
+        s.fov = b.fov;
         EXPECT_THROW(renderPreview({{&one, 1, 0.1f}}, s), std::invalid_argument)
-            << b.azimuth << " " << b.elevation << " " << b.zoom;
+            << b.azimuth << " " << b.elevation << " " << b.zoom << " " << b.fov;
     }
 }
 

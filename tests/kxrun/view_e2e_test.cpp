@@ -66,6 +66,24 @@ TEST(KxrunView, TheDefaultViewIsUnchangedAndAnAimedViewIsRecordedAndRepeated)
                                 dir);
     ASSERT_EQ(again.exit_code, 0) << again.err;
     EXPECT_TRUE(slurp(dir.file("again.png")) == slurp(dir.file("aimed.png")));
+
+    // A field of view of 0 is the orthographic camera; another is
+    // recorded and repeated as well.
+    ASSERT_EQ(kxrun(with(kNode, with(small, {dir.file("flat.png"), "--view", "40,28,1,0"})), dir)
+                  .exit_code,
+              0);
+    EXPECT_TRUE(slurp(dir.file("flat.png")) == slurp(dir.file("plain.png")));
+    ASSERT_EQ(kxrun(with(kNode, with(small, {dir.file("wide.png"), "--view", "40,28,1,60"})), dir)
+                  .exit_code,
+              0);
+    EXPECT_EQ(viewLine(dir.file("wide.png")), "view 40,28,1,60");
+    EXPECT_FALSE(slurp(dir.file("wide.png")) == slurp(dir.file("plain.png")));
+    ASSERT_EQ(kxrun({"-q", "--from", dir.file("wide.png"), "--size", "80x60", "--preview",
+                     dir.file("wide2.png")},
+                    dir)
+                  .exit_code,
+              0);
+    EXPECT_TRUE(slurp(dir.file("wide2.png")) == slurp(dir.file("wide.png")));
 }
 
 TEST(KxrunView, TurntableFramesAreNumberedTurnAndAreTheSameForAnyJobs)
@@ -101,14 +119,18 @@ TEST(KxrunView, BadViewsAndTurntablesExitTwoWithOneLineAndWriteNothing)
         const char* message;
     };
     const std::vector<Case> cases{
-        {{"--view", "40"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM]"},
-        {{"--view", "40,28,1,2"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM]"},
-        {{"--view", "40,,1"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM]"},
-        {{"--view", "north,28"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM]"},
-        {{"--view", "40,90.5"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM]"},
-        {{"--view", "40,28,0"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM]"},
-        {{"--view", "40,28,-2"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM]"},
-        {{"--view", "inf,28"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM]"},
+        {{"--view", "40"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,28,1,2,3"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,28,1,-10"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,28,1,151"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,28,1,nan"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,28,1,"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,,1"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "north,28"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,90.5"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,28,0"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "40,28,-2"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
+        {{"--view", "inf,28"}, "kxrun: --view: expected AZIMUTH,ELEVATION[,ZOOM[,FOV]]"},
         {{"--turntable", "0"}, "kxrun: --turntable: expected a number of frames from 1 to"},
         {{"--turntable", "-3"}, "kxrun: --turntable: expected a number of frames from 1 to"},
         {{"--turntable", "2.5"}, "kxrun: --turntable: expected a number of frames from 1 to"},
@@ -116,6 +138,10 @@ TEST(KxrunView, BadViewsAndTurntablesExitTwoWithOneLineAndWriteNothing)
         // out.png has no run of '#' to number the frames with.
         {{"--turntable", "4"}, "kxrun: --turntable: the preview's name needs a run of '#'"},
         {{"--html", "page.htm"}, "kxrun: --html: expected a file name ending in .html"},
+        {{"--html-points", "0"}, "kxrun: --html-points: expected the most points the viewer page"},
+        {{"--html-points", "1e6"},
+         "kxrun: --html-points: expected the most points the viewer page"},
+        {{"--html-points", "-5"}, "kxrun: --html-points: expected the most points the viewer page"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -206,6 +232,92 @@ TEST(KxrunView, TheViewerPageHoldsThePointsColoursAndParametersOfTheRun)
             << comment;
     }
     EXPECT_EQ(viewer_test::occurrences(page, "<title>mandelbulb</title>"), 1u);
+}
+
+// A page over its point budget holds that many points, evenly spread: point
+// i of the PLY's order is kept when the running sum of the budget passes a
+// multiple of the total, with its own position and colour. The page says
+// how many it shows of how many, and so does the summary. Asked for with
+// --html-points there is no warning; past the default budget there is one,
+// naming --html-points and --shell, and none with -q.
+TEST(KxrunView, APageOverItsBudgetHoldsAnEvenlySpreadSubsetAndSaysSo)
+{
+    TestDir dir;
+    const Outcome run = kxrun(with(kNode, {"-o", dir.file("a.ply"), "--html", dir.file("a.html"),
+                                           "--html-points", "1000"}),
+                              dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    kxrun_test::PlyCloud ply;
+    std::string error;
+    ASSERT_TRUE(kxrun_test::readPly(dir.file("a.ply"), ply, error)) << error;
+    const std::size_t total = ply.vertex_count;
+    ASSERT_GT(total, 2000u);
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("page (1000 of " + std::to_string(total) + " points)"),
+              std::string::npos)
+        << run.err;
+
+    const std::string page = slurp(dir.file("a.html"));
+    const std::string json = viewer_test::sceneJson(page);
+    ASSERT_EQ(viewer_test::field(json, "count"), "1000");
+    EXPECT_EQ(viewer_test::field(json, "total"), std::to_string(total));
+    const std::vector<double> lo = viewer_test::numbers(viewer_test::field(json, "min"));
+    const std::vector<double> hi = viewer_test::numbers(viewer_test::field(json, "max"));
+    const std::vector<std::uint8_t> q =
+        viewer_test::decodeBase64(viewer_test::field(json, "positions"));
+    const std::vector<std::uint8_t> rgb =
+        viewer_test::decodeBase64(viewer_test::field(json, "colours"));
+    ASSERT_EQ(q.size(), 6000u);
+    ASSERT_EQ(rgb.size(), 3000u);
+    const std::size_t stride = ply.properties.size();
+    std::size_t sum = 0, kept = 0, wrong = 0;
+    for (std::size_t i = 0; i < total; ++i) {
+        sum += 1000;
+        if (sum < total)
+            continue;
+        sum -= total;
+        const float* v = &ply.values[i * stride];
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+            const std::size_t at = (kept * 3 + axis) * 2;
+            const double decoded =
+                lo[axis] + (q[at] | (q[at + 1] << 8)) / 65535.0 * (hi[axis] - lo[axis]);
+            wrong += std::fabs(decoded - v[axis]) > (hi[axis] - lo[axis]) / 65535.0;
+            wrong += rgb[kept * 3 + axis] != static_cast<std::uint8_t>(v[4 + axis]);
+        }
+        ++kept;
+    }
+    EXPECT_EQ(kept, 1000u);
+    EXPECT_EQ(wrong, 0u);
+
+    // Past the default budget of 2,000,000, unasked.
+    const std::vector<std::string> big{"mandelbulb", "power=3", "gridsize=300", "--html",
+                                       dir.file("big.html")};
+    const Outcome warned = kxrun(big, dir);
+    ASSERT_EQ(warned.exit_code, 0) << warned.err;
+    std::vector<std::string> warnings;
+    for (const std::string& line : kxrun_test::lines(warned.err)) {
+        if (line.rfind("kxrun: warning: ", 0) == 0)
+            warnings.push_back(line);
+    }
+    ASSERT_EQ(warnings.size(), 1u) << warned.err;
+    EXPECT_NE(warnings[0].find("2000000 of the"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("--html-points"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("--shell"), std::string::npos) << warnings[0];
+    EXPECT_EQ(viewer_test::field(viewer_test::sceneJson(slurp(dir.file("big.html"))), "count"),
+              "2000000");
+    const Outcome quiet = kxrun(with({"-q"}, big), dir);
+    ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST(KxrunView, HtmlPointsWithoutAPageWarns)
+{
+    TestDir dir;
+    const Outcome run = kxrun(with(kNode, {"--html-points", "10", "-o", dir.file("w.ply")}), dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("kxrun: warning: --html-points has no effect without --html"),
+              std::string::npos)
+        << run.err;
 }
 
 }  // namespace

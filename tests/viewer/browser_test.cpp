@@ -19,9 +19,11 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -259,6 +261,189 @@ TEST_F(BrowserViewer, SpheresHideWhatIsInsideThemAsSolidsDo)
         else
             EXPECT_EQ(orange, 0u) << "offset " << c.offset;
     }
+}
+
+// The page at `path` with `script` run after the viewer's own: the test's
+// way into the page, which loads nothing else.
+std::string withScript(const TestDir& dir, const std::string& path, const std::string& name,
+                       const std::string& script)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t end = page.rfind("</body>");
+    if (end == std::string::npos)
+        throw std::runtime_error("the page has no </body>");
+    page.insert(end, "<script>\n" + script + "\n</script>\n");
+    const std::string out = dir.file(name);
+    std::ofstream(out, std::ios::binary) << page;
+    return out;
+}
+
+// Every control of the page driven as a user would, with synthetic mouse,
+// wheel and key events and button clicks; each check's outcome goes to
+// <html data-test> as "name=1" or "name=0".
+constexpr const char* kControlsScript = R"js(
+(async function () {
+  const html = document.documentElement;
+  const canvas = document.getElementById("view");
+  const out = [];
+  const check = (name, ok) => out.push(name + "=" + (ok ? 1 : 0));
+  // Long enough for the redraw each event asks for (timers move the
+  // headless browser's virtual clock on; frames alone need not).
+  const frames = () => new Promise((done) => setTimeout(done, 250));
+  const camera = () => html.dataset.camera.split(",").map(Number);
+  const pointer = (type, x, y, button) => canvas.dispatchEvent(new PointerEvent(type, {
+    pointerId: 7, bubbles: true, cancelable: true, clientX: x, clientY: y, button: button,
+    buttons: button === 2 ? 2 : 1, isPrimary: true }));
+  const key = (k) => window.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true }));
+  try {
+    await frames();
+    const home = camera();
+    pointer("pointerdown", 300, 200, 0); pointer("pointermove", 360, 230, 0); pointer("pointerup", 360, 230, 0);
+    await frames();
+    const turned = camera();
+    check("drag_turns", turned[0] < home[0] && turned[1] > home[1] && turned[2] === home[2]);
+    pointer("pointerdown", 300, 200, 2); pointer("pointermove", 340, 180, 2); pointer("pointerup", 340, 180, 2);
+    await frames();
+    const moved = camera();
+    check("right_drag_moves", moved[0] === turned[0] && moved[1] === turned[1] &&
+          moved.slice(3).join() !== turned.slice(3).join());
+    canvas.dispatchEvent(new WheelEvent("wheel", { deltaY: -300, bubbles: true, cancelable: true }));
+    await frames();
+    check("wheel_zooms_in", camera()[2] < moved[2]);
+    canvas.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    await frames();
+    check("double_click_resets", camera().join() === home.join());
+    pointer("pointerdown", 300, 200, 0); pointer("pointermove", 250, 260, 0); pointer("pointerup", 250, 260, 0);
+    await frames();
+    document.getElementById("reset").click();
+    await frames();
+    check("reset_button_resets", camera().join() === home.join());
+    canvas.dispatchEvent(new WheelEvent("wheel", { deltaY: 500, bubbles: true, cancelable: true }));
+    check("wheel_zooms_out", camera()[2] > home[2]);
+    key("r");
+    check("r_resets", camera().join() === home.join());
+
+    const scale = () => Number(html.dataset.pointScale);
+    key("+"); key("+");
+    check("plus_grows_points", scale() > 1.3);
+    key("-"); key("-"); key("-");
+    check("minus_shrinks_points", scale() < 1);
+    const slider = document.getElementById("point-size");
+    slider.value = "1"; slider.dispatchEvent(new Event("input"));
+    check("slider_sets_size", scale() === 2);
+
+    check("starts_dark", html.dataset.background === "dark");
+    document.getElementById("background").click();
+    check("button_turns_light", html.dataset.background === "light" && html.classList.contains("light"));
+    key("b");
+    check("b_turns_dark", html.dataset.background === "dark");
+
+    const help = document.getElementById("help");
+    check("help_starts_hidden", help.classList.contains("hidden"));
+    key("?");
+    check("question_mark_shows_keys", !help.classList.contains("hidden"));
+    key("Escape");
+    check("escape_hides_keys", help.classList.contains("hidden"));
+    document.getElementById("help-button").click();
+    check("keys_button_shows_keys", !help.classList.contains("hidden"));
+    check("loading_gone", document.getElementById("loading").classList.contains("done"));
+
+    // The screenshot: a PNG download of what the canvas shows, not blank.
+    let saved = null;
+    HTMLAnchorElement.prototype.click = function () { saved = { href: this.href, name: this.download }; };
+    document.getElementById("screenshot").click();
+    check("screenshot_is_png", saved !== null && saved.href.startsWith("data:image/png;base64,") &&
+          saved.name.endsWith(".png"));
+    if (saved) {
+      const image = new Image();
+      image.src = saved.href;
+      await image.decode();
+      const c = document.createElement("canvas");
+      c.width = image.width; c.height = image.height;
+      const g = c.getContext("2d");
+      g.drawImage(image, 0, 0);
+      const px = g.getImageData(0, 0, c.width, c.height).data;
+      let drawn = 0;
+      for (let i = 0; i < px.length; i += 4)
+        if (Math.abs(px[i] - 30) + Math.abs(px[i + 1] - 32) + Math.abs(px[i + 2] - 38) > 12) ++drawn;
+      check("screenshot_shows_points", image.width === canvas.width && drawn > px.length / 4 / 20);
+    }
+    saved = null;
+    key("s");
+    check("s_saves_too", saved !== null);
+  } catch (e) {
+    out.push("threw=" + e.message);
+  }
+  html.dataset.test = out.join(" ");
+})();
+)js";
+
+TEST_F(BrowserViewer, EveryControlWorksFromTheMouseTheKeysAndTheButtons)
+{
+    const Expansion e = expandMandelbulb(48);
+    const std::string page =
+        withScript(dir, writePage(dir, e, 48), "controls.html", kControlsScript);
+    const kxrun_test::Outcome o = chromium(dir, {"--dump-dom"}, "file://" + page);
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    const std::string key = "data-test=\"";
+    const std::size_t at = o.out.find(key);
+    ASSERT_NE(at, std::string::npos) << o.out.substr(0, 400);
+    const std::string result =
+        o.out.substr(at + key.size(), o.out.find('"', at + key.size()) - at - key.size());
+    std::cout << result << "\n";
+    EXPECT_EQ(result.find("=0"), std::string::npos) << result;
+    EXPECT_EQ(result.find("threw"), std::string::npos) << result;
+    for (const char* name :
+         {"drag_turns", "right_drag_moves", "wheel_zooms_in", "double_click_resets",
+          "reset_button_resets", "wheel_zooms_out", "r_resets", "plus_grows_points",
+          "minus_shrinks_points", "slider_sets_size", "button_turns_light", "b_turns_dark",
+          "question_mark_shows_keys", "escape_hides_keys", "keys_button_shows_keys", "loading_gone",
+          "screenshot_is_png", "screenshot_shows_points", "s_saves_too"})
+        EXPECT_NE(result.find(std::string(name) + "=1"), std::string::npos) << name;
+}
+
+// What the point size and the background do to the picture itself: larger
+// points cover more of it, and the light background is light.
+TEST_F(BrowserViewer, PointSizeAndBackgroundChangeThePicture)
+{
+    const Expansion e = expandMandelbulb(48);
+    const std::string path = writePage(dir, e, 48);
+    auto drawnShare = [](const kxrun::Image& image) {
+        std::size_t drawn = 0;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x)
+                drawn += isBackground(image, x, y) ? 0 : 1;
+        return static_cast<double>(drawn) / (image.width * image.height);
+    };
+    const double normal = drawnShare(screenshot("file://" + path));
+    auto pressed = [&](const char* name, int times, const char* key) {
+        std::string script;
+        for (int i = 0; i < times; ++i)
+            script += std::string("window.dispatchEvent(new KeyboardEvent('keydown', { key: '") +
+                      key + "' }));\n";
+        return drawnShare(screenshot("file://" + withScript(dir, path, name, script)));
+    };
+    const double grown = pressed("larger.html", 4, "+");
+    const double shrunk = pressed("smaller.html", 8, "-");
+    std::cout << "drawn share " << normal << ", with points 2x " << grown << ", 1/4 " << shrunk
+              << "\n";
+    EXPECT_GT(grown, normal * 1.1);
+    EXPECT_LT(shrunk, normal * 0.7);
+
+    const std::string light =
+        withScript(dir, path, "light.html",
+                   "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b' }));");
+    const kxrun::Image shot = screenshot("file://" + light);
+    for (const auto& [x, y] : {std::pair{2, 2}, std::pair{shot.width - 3, shot.height - 3}}) {
+        const std::uint8_t* px = pixel(shot, x, y);
+        EXPECT_GT(px[0], 220) << x << "," << y;
+        EXPECT_GT(px[2], 220) << x << "," << y;
+    }
+    EXPECT_GT(
+        std::count_if(shot.rgb.begin(), shot.rgb.end(), [](std::uint8_t v) { return v < 200; }),
+        static_cast<std::ptrdiff_t>(shot.rgb.size() / 20))
+        << "the points still show on the light background";
 }
 
 TEST_F(BrowserViewer, APageWithoutWebGlSaysSo)

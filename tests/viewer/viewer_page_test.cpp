@@ -113,6 +113,27 @@ TEST(ViewerPage, AnEmptyCloudGivesAPageWithNoPoints)
     EXPECT_EQ(field(json, "positions"), "");
 }
 
+// A page of a subset says of how many points; one of every point says
+// the same count twice. The loading note comes before the points, so a
+// browser shows it while it reads them, and names how many there are.
+TEST(ViewerPage, SaysHowManyPointsItHoldsOfHowManyAndShowsLoadingFirst)
+{
+    std::vector<KtVector> pts(1234, KtVector{0.5f, 0.25f, 1.0f});
+    const std::vector<std::uint8_t> rgb(pts.size() * 3, 7);
+    const PointCloud cloud{{pts.data(), pts.size(), 0.1f}};
+    for (const std::size_t total : {std::size_t{0}, std::size_t{1234}, std::size_t{98765}}) {
+        std::ostringstream out;
+        kxrun::writeViewerPage(out, {cloud, rgb, "t", {}, total});
+        const std::string text = out.str();
+        const std::string json = viewer_test::sceneJson(text);
+        EXPECT_EQ(field(json, "count"), "1234");
+        EXPECT_EQ(field(json, "total"), total == 98765 ? "98765" : "1234");
+        const std::size_t loading = text.find("<div id=\"loading\">Loading 1,234 points");
+        ASSERT_NE(loading, std::string::npos);
+        EXPECT_LT(loading, text.find("<script id=\"scene\""));
+    }
+}
+
 TEST(ViewerPage, TitleAndParametersAreTextNotMarkupAndNothingIsFetched)
 {
     const KtVector p{0.0f, 0.0f, 0.0f};

@@ -1,5 +1,8 @@
-// The preview renderer frozen as it was before its restructuring: the
-// default view drawn by kxrun::renderPreview must match it byte for byte.
+// The preview renderer frozen as it was before anti-aliasing and the
+// colouring by rank: the baseline of the preview's benchmark, and the
+// oracle of where the spheres lie in the default view (the new picture
+// shows a sphere wherever the old one did, apart from a pixel about every
+// edge).
 #pragma once
 
 #include "preview/preview.hpp"

@@ -38,18 +38,87 @@ KtVector CloudBox::centre() const
     return {(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f};
 }
 
-ColourRamp::ColourRamp(float reach) : inv_reach_(reach > 0.0f ? 1.0f / reach : 0.0f)
+namespace {
+
+// A float that scales distances 0 to `reach` onto [0, entries]; 0 for a
+// reach that measures nothing.
+float scaleFor(float reach, std::size_t entries)
+{
+    return reach > 0.0f && std::isfinite(reach) ? static_cast<float>(entries) / reach : 0.0f;
+}
+
+}  // namespace
+
+DistanceHistogram::DistanceHistogram(float reach)
+    : reach_(reach), scale_(scaleFor(reach, kBins)), counts_(kBins, 0)
+{
+}
+
+void DistanceHistogram::add(const DistanceHistogram& other)
+{
+    for (std::size_t i = 0; i < kBins; ++i)
+        counts_[i] += other.counts_[i];
+}
+
+void OuterReach::add(const OuterReach& other)
+{
+    for (std::size_t i = 0; i < far_.size(); ++i)
+        far_[i] = std::max(far_[i], other.far_[i]);
+}
+
+DistanceHistogram OuterReach::histogram(float reach) const
+{
+    DistanceHistogram h(reach);
+    for (const float far : far_) {
+        if (far >= 0.0f)
+            h.add(far);
+    }
+    return h;
+}
+
+OuterReach outerReachOf(const PointCloud& cloud, const KtVector& centre)
+{
+    OuterReach outer;
+    for (const PointBlock& block : cloud) {
+        for (std::size_t i = 0; i < block.count; ++i) {
+            const KtVector& p = block.points[i];
+            outer.add(p.x - centre.x, p.y - centre.y, p.z - centre.z, distanceFrom(p, centre));
+        }
+    }
+    return outer;
+}
+
+ColourRamp::ColourRamp(float reach) : scale_(scaleFor(reach, 1)), rank_{0.0f, 1.0f}
+{
+    fillEncoder();
+}
+
+ColourRamp::ColourRamp(const DistanceHistogram& histogram)
+    : scale_(scaleFor(histogram.reach(), DistanceHistogram::kBins)),
+      rank_(DistanceHistogram::kBins + 1, 0.0f)
+{
+    const std::vector<std::uint64_t>& counts = histogram.counts();
+    std::uint64_t total = 0;
+    for (const std::uint64_t c : counts)
+        total += c;
+    std::uint64_t below = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        below += counts[i];
+        // Exact shares in double, rounded once: the table only grows.
+        rank_[i + 1] =
+            total > 0 ? static_cast<float>(static_cast<double>(below) / static_cast<double>(total))
+                      : static_cast<float>(i + 1) / static_cast<float>(counts.size());
+    }
+    fillEncoder();
+}
+
+void ColourRamp::fillEncoder()
 {
     for (std::size_t i = 0; i < encode_.size(); ++i) {
         const double v =
             std::pow(static_cast<double>(i) / static_cast<double>(encode_.size() - 1), 1.0 / 2.2);
         encode_[i] = static_cast<std::uint8_t>(std::lround(v * 255.0));
     }
-}
-
-float ColourRamp::tint(float distance) const
-{
-    return clamp01((distance * inv_reach_ - 0.5f) * 2.0f);
 }
 
 namespace {
@@ -111,7 +180,7 @@ CloudColouring colouringOf(const PointCloud& cloud)
         for (std::size_t i = 0; i < block.count; ++i)
             reach = std::max(reach, distanceFrom(block.points[i], centre));
     }
-    return CloudColouring{centre, ColourRamp(reach)};
+    return CloudColouring{centre, ColourRamp(outerReachOf(cloud, centre).histogram(reach))};
 }
 
 }  // namespace kxrun

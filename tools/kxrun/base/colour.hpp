@@ -1,18 +1,26 @@
 // The colour of each point as the preview paints it, before shading: its
-// distance from the cloud's centre (the middle of its bounding box), as a
-// share of the farthest point's, picks a place on a ramp from a dark violet
-// (deep inside) to a warm gold (the outermost points), gamma-encoded to
-// 8 bits. The outputs that store colours per point use these, so a point
+// distance from the cloud's centre (the middle of its bounding box) picks a
+// place on a ramp from a dark violet (deep inside) to a warm gold (the
+// outermost points), gamma-encoded to 8 bits. The place is the distance's
+// rank among the distances of the cloud's outer surface: the farthest
+// point in each of a few thousand directions from the centre. What a
+// picture of the cloud shows is mostly that surface, so its valleys and
+// its tips span the whole ramp, and the points below it (seen only through
+// gaps) are the darkest. Ranked among all the points instead, most of the
+// surface would be one colour: a shell-like cloud's points bunch up just
+// below it. The outputs that store colours per point use these, so a point
 // cloud opened elsewhere shows the preview's colours.
 #pragma once
 
 #include "base/point_block.hpp"
 #include "kx.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kxrun {
 
@@ -49,14 +57,103 @@ struct LinearRgb {
 // preview shades it, the outputs that store colours encode it directly.
 LinearRgb rampColour(float tint);
 
+// How many points lie at each distance from the centre, in kBins bins of
+// equal width from 0 to `reach`, the farthest distance. Counts add up
+// exactly, so any split of the points gives the same histogram.
+class DistanceHistogram {
+public:
+    static constexpr std::size_t kBins = 1024;
+
+    explicit DistanceHistogram(float reach);
+    void add(float distance)
+    {
+        const float at = distance * scale_;
+        if (!(at >= 0.0f))
+            return;  // not a number
+        ++counts_[at < static_cast<float>(kBins) ? static_cast<std::size_t>(at) : kBins - 1];
+    }
+    void add(const DistanceHistogram& other);
+
+    float reach() const { return reach_; }
+    const std::vector<std::uint64_t>& counts() const { return counts_; }
+
+private:
+    float reach_;
+    float scale_;  // bins per unit of distance
+    std::vector<std::uint64_t> counts_;
+};
+
+// The cloud's outer surface as seen from its centre: the farthest distance
+// in each cell of a cube about the centre, kSide x kSide cells a face.
+// Maxima combine exactly, so any split of the points gives the same cells.
+class OuterReach {
+public:
+    static constexpr std::size_t kSide = 32;
+
+    OuterReach() : far_(6 * kSide * kSide, -1.0f) {}
+    // A point at offset (dx, dy, dz) from the centre, `distance` away.
+    void add(float dx, float dy, float dz, float distance)
+    {
+        const float ax = std::fabs(dx), ay = std::fabs(dy), az = std::fabs(dz);
+        std::size_t face = 0;
+        float u = 0.0f, v = 0.0f, m = 0.0f;
+        if (ax >= ay && ax >= az) {
+            face = dx < 0.0f ? 1 : 0;
+            m = ax, u = dy, v = dz;
+        } else if (ay >= az) {
+            face = dy < 0.0f ? 3 : 2;
+            m = ay, u = dx, v = dz;
+        } else {
+            face = dz < 0.0f ? 5 : 4;
+            m = az, u = dx, v = dy;
+        }
+        if (!(m > 0.0f) || !(distance >= 0.0f))
+            return;  // the centre itself, or not a number
+        const float inv = 1.0f / m;
+        float& far = far_[(face * kSide + cell(u * inv)) * kSide + cell(v * inv)];
+        far = std::max(far, distance);
+    }
+    void add(const OuterReach& other);
+
+    // The histogram of the cells' farthest distances (cells that hold no
+    // point left out), out to `reach`.
+    DistanceHistogram histogram(float reach) const;
+
+private:
+    static std::size_t cell(float t)  // t in [-1, 1]
+    {
+        const float at = (t + 1.0f) * (0.5f * static_cast<float>(kSide));
+        return at < static_cast<float>(kSide) ? static_cast<std::size_t>(std::max(at, 0.0f))
+                                              : kSide - 1;
+    }
+    std::vector<float> far_;
+};
+
+// The outer reach of every point of `cloud` about `centre`.
+OuterReach outerReachOf(const PointCloud& cloud, const KtVector& centre);
+
 class ColourRamp {
 public:
-    // `reach`: the farthest point's distanceFrom() the centre.
+    // `reach`: the farthest point's distanceFrom() the centre. With the
+    // histogram of the outer surface's distances the tint is the rank of a
+    // distance among them (interpolated within a bin); without one, the
+    // distance's share of the reach.
     explicit ColourRamp(float reach);
+    explicit ColourRamp(const DistanceHistogram& histogram);
 
-    // Where on the ramp a point at `distance` lies, 0 to 1: the ramp spans
-    // the outer half of the distances, where a shell-like cloud's detail is.
-    float tint(float distance) const;
+    // Where on the ramp a point at `distance` lies, 0 to 1. Never smaller
+    // for a larger distance, rounding included (ColourCells relies on it).
+    float tint(float distance) const
+    {
+        const float at = distance * scale_;
+        if (!(at > 0.0f))
+            return 0.0f;
+        if (!(at < static_cast<float>(rank_.size() - 1)))
+            return 1.0f;
+        const std::size_t j = static_cast<std::size_t>(at);
+        const float lo = rank_[j], hi = rank_[j + 1];
+        return std::min(hi, lo + (hi - lo) * (at - static_cast<float>(j)));
+    }
 
     // The ramp's colour at `tint` (linear light), as 8-bit display values.
     Rgb8 colour(float tint) const;
@@ -67,12 +164,15 @@ public:
     static std::size_t stretch(float tint);
 
 private:
-    float inv_reach_;
+    void fillEncoder();
+
+    float scale_ = 0.0f;                       // entries of rank_ per unit of distance
+    std::vector<float> rank_;                  // share of the points nearer than each bin's start
     std::array<std::uint8_t, 4096> encode_{};  // linear light to gamma 2.2
 };
 
-// How a whole cloud is coloured: from the centre of its box, on a ramp
-// that reaches its farthest point.
+// How a whole cloud is coloured: from the centre of its box, by the rank
+// of each point's distance from it among its outer surface's.
 struct CloudColouring {
     KtVector centre;
     ColourRamp ramp;

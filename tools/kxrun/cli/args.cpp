@@ -101,6 +101,20 @@ void applyHtml(Options& o, const std::string& shown, const std::string& value)
     addOutput(o, shown, value);
 }
 
+void applyHtmlPoints(Options& o, const std::string& shown, const std::string& value)
+{
+    int n = 0;
+    if (o.html_points)
+        throw UsageError(shown + ": given twice");
+    if (!parsePositive(value, kMaxHtmlPoints, n)) {
+        throw UsageError(shown +
+                         ": expected the most points the viewer page holds, a whole number from "
+                         "1 to " +
+                         std::to_string(kMaxHtmlPoints) + ", got " + quoted(value));
+    }
+    o.html_points = static_cast<std::size_t>(n);
+}
+
 void applyRadiusName(Options& o, const std::string& shown, const std::string& value)
 {
     if (!isPropertyName(value)) {
@@ -168,9 +182,10 @@ const std::vector<OptionRow> kOptionTable = {
          o.voxel = parseVoxelSize(shown, value);
      }},
     {"preview", 0, "FILE.png", Takes::Value, "write a shaded picture of the points", applyPreview},
-    {"view", 0, "AZ,EL[,ZOOM]", Takes::Value,
+    {"view", 0, "AZ,EL[,ZOOM[,FOV]]", Takes::Value,
      "aim the picture's camera: degrees about the vertical\naxis from +x, degrees above the "
-     "horizon (-90 to 90)\nand a zoom above 0 (default 40,28,1)",
+     "horizon (-90 to 90),\na zoom above 0 (default 40,28,1) and a perspective\ncamera's "
+     "field of view in degrees (0, the default:\northographic)",
      applyView},
     {"turntable", 0, "N", Takes::Value,
      "N pictures (1 to 360) turning once about the\nvertical axis; the last run of # in the "
@@ -178,6 +193,10 @@ const std::vector<OptionRow> kOptionTable = {
      applyTurntable},
     {"html", 0, "FILE.html", Takes::Value, "write the viewer page, the same as -o FILE.html",
      applyHtml},
+    {"html-points", 0, "N", Takes::Value,
+     "the most points the viewer page holds (default\n2000000); a larger cloud's page holds an "
+     "evenly\nspread subset of N",
+     applyHtmlPoints},
     {"radius-name", 0, "NAME", Takes::Value,
      "name of the PLY's radius property (default radius;\nscalar_radius for CloudCompare, "
      "pscale for VFX tools)",

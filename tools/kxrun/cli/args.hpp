@@ -24,7 +24,14 @@ struct CameraView {
     float azimuth = 0.0f;    // degrees about the vertical axis, from +x
     float elevation = 0.0f;  // degrees above the horizon
     float zoom = 1.0f;       // above 1 magnifies
+    float fov = 0.0f;        // degrees of a perspective camera; 0: orthographic
 };
+
+// The viewer page's point budget: above it a page holds an evenly spread
+// subset (about 12 bytes a point, so the default is a page of some 24 MB
+// that a browser opens in seconds), and the most --html-points allows.
+inline constexpr std::size_t kDefaultHtmlPoints = 2'000'000;
+inline constexpr int kMaxHtmlPoints = 1'000'000'000;
 
 // --part K/N: the K-th (from 1) of N shares of the node's chunks.
 struct PartChoice {
@@ -38,23 +45,24 @@ struct Options {
     std::string radius_name = "radius";  // --radius-name NAME: the PLY radius property
     int width = 1024;                    // --size WxH
     int height = 1024;
-    bool size_given = false;                // --size was on the command line
-    float voxel = 0.0f;                     // --voxel SIZE; 0: derived from the radius
-    bool shell = false;                     // --shell: only the spheres that can be seen
-    bool normals = false;                   // --normals: the PLY gets normals
-    int jobs = 0;                           // --jobs N; 0 until set: the machine's cores
-    bool quiet = false;                     // -q/--quiet: nothing on stderr but errors
-    bool verbose = false;                   // -v/--verbose: the plug-in's own output shown
-    bool list = false;                      // --list
-    bool help = false;                      // --help
-    bool version = false;                   // --version
-    std::vector<std::string> plugin_paths;  // --plugin-path, in the order given
-    std::string from;                       // --from FILE: repeat the run it records
-    std::optional<CameraView> view;         // --view; none: the preview's own default
-    int turntable = 0;                      // --turntable N: frames of a turn; 0: one picture
-    std::optional<PartChoice> part;         // --part K/N; none: the whole run
-    bool merge = false;                     // --merge: the positional arguments are part files
-    std::vector<std::string> merge_inputs;  // the part files, with --merge
+    bool size_given = false;                 // --size was on the command line
+    float voxel = 0.0f;                      // --voxel SIZE; 0: derived from the radius
+    bool shell = false;                      // --shell: only the spheres that can be seen
+    bool normals = false;                    // --normals: the PLY gets normals
+    int jobs = 0;                            // --jobs N; 0 until set: the machine's cores
+    bool quiet = false;                      // -q/--quiet: nothing on stderr but errors
+    bool verbose = false;                    // -v/--verbose: the plug-in's own output shown
+    bool list = false;                       // --list
+    bool help = false;                       // --help
+    bool version = false;                    // --version
+    std::vector<std::string> plugin_paths;   // --plugin-path, in the order given
+    std::string from;                        // --from FILE: repeat the run it records
+    std::optional<CameraView> view;          // --view; none: the preview's own default
+    int turntable = 0;                       // --turntable N: frames of a turn; 0: one picture
+    std::optional<std::size_t> html_points;  // --html-points N: the viewer page's point budget
+    std::optional<PartChoice> part;          // --part K/N; none: the whole run
+    bool merge = false;                      // --merge: the positional arguments are part files
+    std::vector<std::string> merge_inputs;   // the part files, with --merge
     std::string node_type;  // empty only with --list/--help/--version/--from/--merge
     std::vector<Assignment> assignments;
 };

@@ -81,7 +81,8 @@ void checkMergeOptions(const Options& o)
           std::pair{o.shell, "--shell"}, std::pair{o.normals, "--normals"},
           std::pair{o.voxel != 0.0f, "--voxel"}, std::pair{o.list, "--list"},
           std::pair{o.radius_name != "radius", "--radius-name"},
-          std::pair{!o.plugin_paths.empty(), "--plugin-path"}}) {
+          std::pair{!o.plugin_paths.empty(), "--plugin-path"},
+          std::pair{o.html_points.has_value(), "--html-points"}}) {
         if (given)
             throw UsageError(std::string("--merge: ") + name +
                              " cannot be given with --merge (it takes PART.ply ... -o FILE.ply)");

@@ -1,6 +1,7 @@
 #include "cli/view_args.hpp"
 
 #include "core/value_parse.hpp"
+#include "preview/preview.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -38,14 +39,17 @@ CameraView parseView(const std::string& shown, const std::string& value)
 {
     const std::vector<std::string> parts = splitCommas(value);
     CameraView view;
-    const bool numbers = (parts.size() == 2 || parts.size() == 3) &&
+    const bool numbers = parts.size() >= 2 && parts.size() <= 4 &&
                          parseFloat(parts[0], view.azimuth) &&
                          parseFloat(parts[1], view.elevation) &&
-                         (parts.size() == 2 || parseFloat(parts[2], view.zoom));
-    if (!numbers || !(std::fabs(view.elevation) <= 90.0f) || !(view.zoom > 0.0f)) {
+                         (parts.size() < 3 || parseFloat(parts[2], view.zoom)) &&
+                         (parts.size() < 4 || parseFloat(parts[3], view.fov));
+    if (!numbers || !(std::fabs(view.elevation) <= 90.0f) || !(view.zoom > 0.0f) ||
+        !(view.fov == 0.0f || (view.fov > 0.0f && view.fov <= kMaxFieldOfView))) {
         throw UsageError(shown +
-                         ": expected AZIMUTH,ELEVATION[,ZOOM] in degrees, the elevation from "
-                         "-90 to 90 and the zoom above 0, e.g. 40,28 or 120,-10,1.5, got '" +
+                         ": expected AZIMUTH,ELEVATION[,ZOOM[,FOV]] in degrees, the elevation from "
+                         "-90 to 90, the zoom above 0 and the field of view 0 (orthographic) or "
+                         "above 0 up to 150, e.g. 40,28 or 120,-10,1.5 or 40,28,1,45, got '" +
                          value + "'");
     }
     return view;

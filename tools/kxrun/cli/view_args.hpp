@@ -1,4 +1,4 @@
-// The preview's camera on the command line: --view AZIMUTH,ELEVATION[,ZOOM]
+// The preview's camera on the command line: --view AZIMUTH,ELEVATION[,ZOOM[,FOV]]
 // and --turntable N.
 #pragma once
 
@@ -13,9 +13,11 @@ namespace kxrun {
 // descriptors a process may hold.
 inline constexpr int kMaxTurntableFrames = 360;
 
-// "40,28" or "40,28,1.5": degrees about the vertical axis from +x, degrees
-// above the horizon (-90 to 90), and a zoom factor above 0 (1 when left
-// out). Throws UsageError starting with `shown` for anything else.
+// "40,28", "40,28,1.5" or "40,28,1,45": degrees about the vertical axis
+// from +x, degrees above the horizon (-90 to 90), a zoom factor above 0 (1
+// when left out) and a perspective camera's field of view in degrees (0,
+// the orthographic camera, when left out; up to kMaxFieldOfView). Throws UsageError starting with
+// `shown` for anything else.
 CameraView parseView(const std::string& shown, const std::string& value);
 
 // The number of frames of --turntable N. Throws UsageError for anything

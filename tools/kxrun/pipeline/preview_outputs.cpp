@@ -13,6 +13,7 @@ PreviewSettings previewCamera(const Options& o)
         camera.azimuth = o.view->azimuth;
         camera.elevation = o.view->elevation;
         camera.zoom = o.view->zoom;
+        camera.fov = o.view->fov;
     }
     return camera;
 }

@@ -1,6 +1,9 @@
 #include "pipeline/warnings.hpp"
 
 #include "cli/messages.hpp"
+#include "writers/formats.hpp"
+
+#include <algorithm>
 
 namespace kxrun {
 
@@ -15,6 +18,10 @@ std::vector<std::string> commandLineWarnings(const Options& o)
         w.push_back("warning: --size has no effect without --preview");
     if (o.preview.empty() && o.view)
         w.push_back("warning: --view has no effect without --preview");
+    if (o.html_points && std::none_of(o.outputs.begin(), o.outputs.end(), [](const std::string& p) {
+            return hasExtension(p, ".html");
+        }))
+        w.push_back("warning: --html-points has no effect without --html FILE.html");
     if (o.preview.empty() && o.turntable > 0)
         w.push_back("warning: --turntable has no effect without --preview");
     return w;

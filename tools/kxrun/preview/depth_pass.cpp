@@ -254,7 +254,7 @@ DepthBuffer drawDepth(const BandedSpheres& spheres, const BandLayout& layout,
                 prefetch(list + (order[k + kPrefetchAhead] & 0xffffffffu));
             const ScreenSphere* s = list + (order[k] & 0xffffffffu);
             const auto position = static_cast<std::uint32_t>(s - spheres.spheres.get());
-            target.draw(*s, position, framing.units_per_pixel);
+            target.draw(*s, position, framing.unitsPerPixelAt(s->depth));
         }
     });
     return buffer;

@@ -32,6 +32,7 @@ void Extent::add(const Extent& o)
     d0 = std::min(d0, o.d0);
     d1 = std::max(d1, o.d1);
     reach = std::max(reach, o.reach);
+    outer.add(o.outer);
 }
 
 Bounds measureBounds(const FlatCloud& cloud, std::size_t n, WorkerPool& pool)
@@ -90,7 +91,9 @@ Extent measureExtent(const FlatCloud& cloud, std::size_t n, Vec centre, const Vi
             e.y1 = std::max(e.y1, sy);
             e.d0 = std::min(e.d0, depth);
             e.d1 = std::max(e.d1, depth);
-            e.reach = std::max(e.reach, std::sqrt(dot(d, d)));
+            const float distance = std::sqrt(dot(d, d));
+            e.reach = std::max(e.reach, distance);
+            e.outer.add(d.x, d.y, d.z, distance);
         });
         parts[part] = e;
     });
@@ -115,9 +118,9 @@ Framing fitExtent(const Bounds& bounds, const Extent& extent, const ViewBasis& v
                                  static_cast<float>(height) * (1.0f - 2.0f * kMargin) / span_y) *
                         zoom;
     f.units_per_pixel = 1.0f / f.pixels_per_unit;
+    f.fixed_units_per_pixel = f.units_per_pixel;
     f.mid_x = (extent.x0 + extent.x1) * 0.5f;
     f.mid_y = (extent.y0 + extent.y1) * 0.5f;
-    f.inv_reach = extent.reach > 0.0f ? 1.0f / extent.reach : 0.0f;
     f.depth_span = std::max(extent.d1 - extent.d0 + 2.0f * rmax, kMinSpan);
     f.depth_near = extent.d0 - rmax;
     return f;
@@ -136,9 +139,31 @@ Framing fitBoundingSphere(const Bounds& bounds, const Extent& extent, const View
     f.pixels_per_unit =
         static_cast<float>(std::min(width, height)) * (1.0f - 2.0f * kMargin) / span * zoom;
     f.units_per_pixel = 1.0f / f.pixels_per_unit;
-    f.inv_reach = extent.reach > 0.0f ? 1.0f / extent.reach : 0.0f;
+    f.fixed_units_per_pixel = f.units_per_pixel;
     f.depth_span = span;
     f.depth_near = -radius;
+    return f;
+}
+
+Framing fitPerspective(const Bounds& bounds, const Extent& extent, const ViewBasis& view, int width,
+                       int height, float zoom, float fov)
+{
+    Framing f;
+    f.width = width;
+    f.height = height;
+    f.centre = bounds.centre();
+    f.view = view;
+    const float radius = std::max(extent.reach + bounds.rmax, kMinSpan);
+    const float half = fov * 0.5f * kPi / 180.0f;
+    f.eye_distance = radius / std::sin(half);
+    f.focal = static_cast<float>(std::min(width, height)) * 0.5f * (1.0f - 2.0f * kMargin) /
+              std::tan(half) * zoom;
+    f.inv_focal = 1.0f / f.focal;
+    f.pixels_per_unit = f.focal / f.eye_distance;
+    f.units_per_pixel = 1.0f / f.pixels_per_unit;
+    f.fixed_units_per_pixel = 0.0f;
+    f.depth_near = f.eye_distance - radius;
+    f.depth_span = 2.0f * radius;
     return f;
 }
 

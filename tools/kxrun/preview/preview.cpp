@@ -33,6 +33,9 @@ void checkView(const PreviewSettings& s)
     }
     if (!std::isfinite(s.zoom) || !(s.zoom > 0.0f))
         throw std::invalid_argument("the view's zoom must be a positive number");
+    if (!(s.fov == 0.0f || (s.fov > 0.0f && s.fov <= kMaxFieldOfView)))
+        throw std::invalid_argument(
+            "the view's field of view must be 0 or above 0 up to 150 degrees");
 }
 
 }  // namespace
@@ -82,10 +85,14 @@ void renderPreview(const PointCloud& cloud, const PreviewSettings& settings, Wor
     const Bounds bounds = measureBounds(flat, n, pool);
     const ViewBasis view = viewBasis(settings.azimuth, settings.elevation);
     const Extent extent = measureExtent(flat, n, bounds.centre(), view, pool);
-    const Framing framing =
-        settings.frame_bounding_sphere
+    const ColourRamp ramp(extent.outer.histogram(extent.reach));
+    Framing framing =
+        settings.fov > 0.0f ? fitPerspective(bounds, extent, view, image.width, image.height,
+                                             settings.zoom, settings.fov)
+        : settings.frame_bounding_sphere
             ? fitBoundingSphere(bounds, extent, view, image.width, image.height, settings.zoom)
             : fitExtent(bounds, extent, view, image.width, image.height, settings.zoom);
+    framing.ramp = &ramp;
     const BandLayout layout = bandLayout(image.height, pool.threads());
     const BandedSpheres spheres = binSpheres(flat, n, framing, layout, pool);
     const DepthBuffer depth = drawDepth(spheres, layout, framing, pool);

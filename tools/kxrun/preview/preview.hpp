@@ -30,6 +30,10 @@ struct PreviewSettings {
     float elevation = 28.0f;
     // Above 1 magnifies about the picture's centre, below 1 shrinks.
     float zoom = 1.0f;
+    // Degrees the picture's shorter side spans for a perspective camera,
+    // which stands back so that the cloud's bounding sphere fills the view
+    // (above 0 up to kMaxFieldOfView); 0 is the orthographic camera.
+    float fov = 0.0f;
     // False fits what this view shows of the cloud into the picture. True
     // fits the sphere about the cloud's bounding box that holds every
     // point, the same for every azimuth: the frames of a turn keep one
@@ -37,13 +41,16 @@ struct PreviewSettings {
     bool frame_bounding_sphere = false;
 };
 
+inline constexpr float kMaxFieldOfView = 150.0f;
+
 // The flat colour of every pixel that shows no sphere.
 inline constexpr std::uint8_t kBackground[3] = {30, 32, 38};
 
 // Throws std::length_error when the spheres would cover more than four
 // billion pixels in all (a few very large spheres, or billions of points),
 // and std::invalid_argument for a view that is not one (an angle that is
-// not finite, an elevation beyond 90 degrees, a zoom that is not positive).
+// not finite, an elevation beyond 90 degrees, a zoom that is not positive,
+// a field of view outside 0 to kMaxFieldOfView).
 Image renderPreview(const PointCloud& cloud, const PreviewSettings& settings);
 // The same on the threads of `pool` (settings.threads is not used), so that
 // a caller drawing and then writing a picture starts its threads once.

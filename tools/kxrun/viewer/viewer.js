@@ -2,7 +2,9 @@
 // drawn instanced, on which the fragment shader intersects the eye ray with
 // the sphere and writes the hit's own depth, so spheres cut each other as
 // solids do. The outcome goes to <html data-status>: "ok: ..." once a frame
-// is drawn, "error: ..." otherwise.
+// is drawn, "error: ..." otherwise; the viewer's settings (point size,
+// background, camera) are kept in data- attributes of <html> as well, so
+// that what the controls did can be read from the page.
 "use strict";
 
 (function () {
@@ -12,6 +14,9 @@
     document.documentElement.setAttribute("data-status", text);
     statusLine.textContent = text;
     statusLine.className = failed ? "error" : "";
+    // A page that cannot draw says so where the points would be.
+    const loading = document.getElementById("loading");
+    if (failed && loading) { loading.textContent = text; loading.classList.remove("done"); }
   }
 
   window.addEventListener("error", (event) => setStatus("error: " + event.message, true));
@@ -75,6 +80,10 @@ void main() {
   fragColour = vec4(pow(linear, vec3(1.0 / 2.2)), 1.0);
 }`;
 
+  // The page's backgrounds, as the canvas clears to them (the body's own
+  // colour, set by the stylesheet, matches).
+  const BACKGROUNDS = { dark: [30, 32, 38], light: [236, 237, 241] };
+
   function decodeBase64(text) {
     const bytes = atob(text);
     const out = new Uint8Array(bytes.length);
@@ -125,7 +134,12 @@ void main() {
     const extent = [0, 1, 2].map((i) => scene.max[i] - scene.min[i]);
     const step = Math.max(...extent) / 65535;
     const radii = [...new Set(scene.runs.map((run) => run[1]))];
-    document.getElementById("summary").textContent = scene.count.toLocaleString("en") + " points" +
+    const total = scene.total || scene.count;
+    const held = total > scene.count
+      ? scene.count.toLocaleString("en") + " of " + total.toLocaleString("en") +
+        " points, an evenly spread subset (kxrun --html-points N sets how many; --shell keeps only the spheres that can be seen)"
+      : scene.count.toLocaleString("en") + " points";
+    document.getElementById("summary").textContent = held +
       (radii.length === 1 ? ", spheres of radius " + radii[0] : radii.length > 1 ? ", " + radii.length + " sphere radii" : "");
     document.getElementById("quantisation").textContent =
       "Positions are stored as 16-bit integers per axis over the bounding box (steps of at most " +
@@ -178,9 +192,10 @@ void main() {
     }
     const light = normalize([-0.45, 0.65, 0.62]);
 
-    return function draw(camera, width, height) {
+    return function draw(camera, settings, width, height) {
       gl.viewport(0, 0, width, height);
-      gl.clearColor(30 / 255, 32 / 255, 38 / 255, 1);
+      const bg = BACKGROUNDS[settings.background];
+      gl.clearColor(bg[0] / 255, bg[1] / 255, bg[2] / 255, 1);
       gl.clear(gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT);
       if (scene.count === 0) return;
       const near = Math.max(camera.distance - camera.bound, camera.distance * 0.01);
@@ -197,7 +212,7 @@ void main() {
       // points the per-point attributes at its own first point.
       let first = 0;
       for (const [count, radius] of scene.runs) {
-        gl.uniform1f(loc("radius"), radius);
+        gl.uniform1f(loc("radius"), radius * settings.pointScale);
         gl.bindBuffer(gl.ARRAY_BUFFER, cellBuffer);
         gl.vertexAttribPointer(attrib("cell"), 3, gl.UNSIGNED_SHORT, true, 6, first * 6);
         gl.bindBuffer(gl.ARRAY_BUFFER, colourBuffer);
@@ -210,7 +225,7 @@ void main() {
 
   // Mouse, pen and touch through pointer events: one pointer turns (or
   // moves, with the right button or shift), two pinch and move.
-  function bindControls(canvas, camera, redraw) {
+  function bindControls(canvas, camera, redraw, actions) {
     const pointers = new Map();
     const pan = (dx, dy) => {
       const scale = 2 * camera.distance * Math.tan(camera.fovY / 2) / canvas.clientHeight;
@@ -225,7 +240,9 @@ void main() {
     let last = null;
 
     canvas.addEventListener("pointerdown", (e) => {
-      canvas.setPointerCapture(e.pointerId);
+      // A pointer the browser does not know (a synthetic one) cannot be
+      // captured; the drag still works while it stays over the canvas.
+      try { canvas.setPointerCapture(e.pointerId); } catch (ignored) { /* see above */ }
       pointers.set(e.pointerId, { x: e.clientX, y: e.clientY, pan: e.button === 2 || e.shiftKey });
       canvas.classList.add("dragging");
       last = pointers.size === 2 ? { spread: spread(), middle: middle() } : null;
@@ -263,10 +280,64 @@ void main() {
       zoom(Math.exp(e.deltaY * lines * 0.0015));
       redraw();
     }, { passive: false });
-    canvas.addEventListener("dblclick", () => { camera.reset(); redraw(); });
+    canvas.addEventListener("dblclick", actions.reset);
+    const keys = {
+      p: () => document.getElementById("panel").classList.toggle("hidden"),
+      r: actions.reset, b: actions.toggleBackground, s: actions.screenshot, "?": actions.toggleHelp,
+      "+": () => actions.growPoints(1), "=": () => actions.growPoints(1), "-": () => actions.growPoints(-1),
+      Escape: () => document.getElementById("help").classList.add("hidden"),
+    };
     window.addEventListener("keydown", (e) => {
-      if (e.key === "p" || e.key === "P") document.getElementById("panel").classList.toggle("hidden");
+      if (e.ctrlKey || e.metaKey || e.altKey || e.target instanceof HTMLInputElement) return;
+      const act = keys[e.key.length === 1 ? e.key.toLowerCase() : e.key];
+      if (act) { e.preventDefault(); act(); }
     });
+  }
+
+  // The panel's controls and the keys share these. The point size is a
+  // factor of 2^step on every radius; `frame` draws at once, so that the
+  // screenshot reads the canvas before the browser clears it.
+  function makeActions(camera, settings, redraw, frame) {
+    const html = document.documentElement;
+    const slider = document.getElementById("point-size");
+    const backgroundButton = document.getElementById("background");
+    const show = () => {
+      html.classList.toggle("light", settings.background === "light");
+      backgroundButton.textContent = settings.background === "light" ? "Dark background" : "Light background";
+      slider.value = String(settings.pointStep);
+      html.dataset.pointScale = String(settings.pointScale);
+      html.dataset.background = settings.background;
+    };
+    const actions = {
+      reset: () => { camera.reset(); redraw(); },
+      setPointStep: (step) => {
+        settings.pointStep = Math.min(Math.max(step, Number(slider.min)), Number(slider.max));
+        settings.pointScale = Math.pow(2, settings.pointStep);
+        show();
+        redraw();
+      },
+      growPoints: (sign) => actions.setPointStep(settings.pointStep + sign * Number(slider.step)),
+      toggleBackground: () => {
+        settings.background = settings.background === "dark" ? "light" : "dark";
+        show();
+        redraw();
+      },
+      toggleHelp: () => document.getElementById("help").classList.toggle("hidden"),
+      screenshot: () => {
+        frame();
+        const link = document.createElement("a");
+        link.download = (document.title || "points").replace(/[^\w.-]+/g, "_") + ".png";
+        link.href = document.getElementById("view").toDataURL("image/png");
+        link.click();
+      },
+    };
+    slider.addEventListener("input", () => actions.setPointStep(Number(slider.value)));
+    backgroundButton.addEventListener("click", actions.toggleBackground);
+    document.getElementById("reset").addEventListener("click", actions.reset);
+    document.getElementById("screenshot").addEventListener("click", actions.screenshot);
+    document.getElementById("help-button").addEventListener("click", actions.toggleHelp);
+    show();
+    return actions;
   }
 
   function main() {
@@ -279,6 +350,7 @@ void main() {
     canvas.addEventListener("webglcontextlost", () => setStatus("error: the WebGL context was lost", true));
     const draw = makeRenderer(gl, scene);
     const camera = makeCamera(scene, extent, canvas.clientWidth / Math.max(1, canvas.clientHeight));
+    const settings = { pointStep: 0, pointScale: 1, background: "dark" };
     let pending = false;
     const frame = () => {
       pending = false;
@@ -286,12 +358,19 @@ void main() {
       const width = Math.max(1, Math.round(canvas.clientWidth * ratio));
       const height = Math.max(1, Math.round(canvas.clientHeight * ratio));
       if (canvas.width !== width || canvas.height !== height) { canvas.width = width; canvas.height = height; }
-      draw(camera, width, height);
+      draw(camera, settings, width, height);
     };
-    const redraw = () => { if (!pending) { pending = true; requestAnimationFrame(frame); } };
-    bindControls(canvas, camera, redraw);
+    // Every change of the view asks for a frame, and says where the camera is now.
+    const redraw = () => {
+      document.documentElement.dataset.camera = [camera.azimuth, camera.elevation, camera.distance,
+        ...camera.target].map((v) => v.toPrecision(6)).join(",");
+      if (!pending) { pending = true; requestAnimationFrame(frame); }
+    };
+    bindControls(canvas, camera, redraw, makeActions(camera, settings, redraw, frame));
     window.addEventListener("resize", redraw);
+    redraw();
     frame();
+    document.getElementById("loading").classList.add("done");
     const glError = gl.getError();
     if (glError !== gl.NO_ERROR) throw new Error("WebGL error " + glError + " while drawing");
     setStatus("ok: drawn " + scene.count + " points", false);

@@ -86,6 +86,18 @@ std::string numbers(const float (&values)[3])
     return "[" + number(values[0]) + "," + number(values[1]) + "," + number(values[2]) + "]";
 }
 
+// 1234567 as "1,234,567".
+std::string grouped(std::size_t n)
+{
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 // Consecutive blocks of one radius form one run: one draw call each.
 void writeRuns(std::ostream& out, const PointCloud& cloud)
 {
@@ -117,9 +129,10 @@ void writeRuns(std::ostream& out, const PointCloud& cloud)
 void writeSceneData(std::ostream& out, const ViewerScene& scene, const Bounds& bounds)
 {
     const std::vector<std::uint8_t> positions = quantisedPositions(scene.cloud, bounds);
-    out << "{\"count\":" << pointCount(scene.cloud) << ",\"min\":" << numbers(bounds.lo)
-        << ",\"max\":" << numbers(bounds.hi) << ",\"maxRadius\":" << number(bounds.max_radius)
-        << ",\"runs\":";
+    out << "{\"count\":" << pointCount(scene.cloud)
+        << ",\"total\":" << std::max(scene.total, pointCount(scene.cloud))
+        << ",\"min\":" << numbers(bounds.lo) << ",\"max\":" << numbers(bounds.hi)
+        << ",\"maxRadius\":" << number(bounds.max_radius) << ",\"runs\":";
     writeRuns(out, scene.cloud);
     out << ",\"positions\":\"";
     writeBase64(out, positions.data(), positions.size());
@@ -174,6 +187,8 @@ void writeField(std::ostream& out, std::string_view name, const ViewerScene& sce
         writeParameters(out, scene);
     else if (name == "SCENE")
         writeSceneData(out, scene, bounds);
+    else if (name == "POINTS")
+        out << grouped(pointCount(scene.cloud));
     else if (name == "VIEWER_SCRIPT")
         out << viewerScript();
     else

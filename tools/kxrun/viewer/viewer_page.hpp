@@ -23,6 +23,9 @@ struct ViewerScene {
     const std::vector<std::uint8_t>& rgb;  // 3 bytes per point, in the cloud's order
     std::string title;
     std::vector<std::pair<std::string, std::string>> parameters;  // name, value; shown as given
+    // The points of the run, when the page holds a subset of them (0: the
+    // page holds every point); the page says how many it shows of these.
+    std::size_t total = 0;
 };
 
 // Throws std::invalid_argument when rgb does not hold 3 bytes per point or a

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -47,7 +48,10 @@ std::string nodeTypeOf(const std::vector<std::string>& comments)
 
 class HtmlWriter : public Writer {
 public:
-    explicit HtmlWriter(const std::string& path) : Writer(path) {}
+    HtmlWriter(const std::string& path, const OutputSettings& settings)
+        : Writer(path), settings_(settings)
+    {
+    }
 
     bool begin(const RunDescription& run, std::string& error) override
     {
@@ -65,10 +69,26 @@ public:
     bool finish(std::string& error) override
     {
         const std::vector<std::uint8_t> rgb = pointColours(cloud_);
+        const std::size_t total = pointCount(cloud_);
+        std::optional<PointSubset> subset;
+        if (total > settings_.html_points) {
+            subset = evenSubset(cloud_, rgb, settings_.html_points);
+            label_ = "page (" + std::to_string(settings_.html_points) + " of " +
+                     std::to_string(total) + " points)";
+            if (!settings_.html_points_given) {
+                notice_ = "warning: " + target() + " holds an evenly spread " +
+                          std::to_string(settings_.html_points) + " of the " +
+                          std::to_string(total) +
+                          " points (--html-points N changes it; --shell keeps only the spheres "
+                          "that can be seen)";
+            }
+        }
         FileBuffer buffer(file().stream());
         std::ostream out(&buffer);
         try {
-            writeViewerPage(out, ViewerScene{cloud_, rgb, title_, parameters_});
+            writeViewerPage(out,
+                            ViewerScene{subset ? subset->cloud : cloud_, subset ? subset->rgb : rgb,
+                                        title_, parameters_, total});
         } catch (const std::invalid_argument& e) {
             error = "cannot write " + target() + ": " + e.what();
             return false;
@@ -80,9 +100,13 @@ public:
     }
 
     bool keepsChunks() const override { return true; }
-    const char* label() const override { return "page"; }
+    const char* label() const override { return label_.c_str(); }
+    std::string notice() const override { return notice_; }
 
 private:
+    const OutputSettings settings_;
+    std::string label_ = "page";
+    std::string notice_;
     PointCloud cloud_;
     std::string title_;
     std::vector<std::pair<std::string, std::string>> parameters_;
@@ -123,9 +147,40 @@ recordedParameters(const std::vector<std::string>& comments)
     return out;
 }
 
-WriterPtr makeHtmlWriter(const std::string& path, const OutputSettings&)
+PointSubset evenSubset(const PointCloud& cloud, const std::vector<std::uint8_t>& rgb,
+                       std::size_t budget)
 {
-    return std::make_unique<HtmlWriter>(path);
+    const std::size_t total = pointCount(cloud);
+    PointSubset s;
+    s.rgb.reserve(3 * std::min(budget, total));
+    // Kept when the sum passes the total: exactly `budget` of `total`, in
+    // integers that cannot overflow (the sum stays below total + budget).
+    std::size_t sum = 0, at = 0;
+    for (const PointBlock& block : cloud) {
+        std::vector<KtVector> kept;
+        for (std::size_t i = 0; i < block.count; ++i, ++at) {
+            sum += std::min(budget, total);
+            if (sum < total)
+                continue;
+            sum -= total;
+            kept.push_back(block.points[i]);
+            s.rgb.insert(s.rgb.end(), rgb.begin() + static_cast<std::ptrdiff_t>(3 * at),
+                         rgb.begin() + static_cast<std::ptrdiff_t>(3 * at + 3));
+        }
+        if (kept.empty())
+            continue;
+        s.points.push_back(std::move(kept));
+        s.cloud.push_back({s.points.back().data(), s.points.back().size(), block.radius});
+    }
+    // The blocks point into the vectors, which moved as more were added.
+    for (std::size_t b = 0; b < s.points.size(); ++b)
+        s.cloud[b].points = s.points[b].data();
+    return s;
+}
+
+WriterPtr makeHtmlWriter(const std::string& path, const OutputSettings& settings)
+{
+    return std::make_unique<HtmlWriter>(path, settings);
 }
 
 }  // namespace kxrun

@@ -15,8 +15,21 @@
 namespace kxrun {
 
 // The colour of every point of `cloud`, 3 bytes each in the cloud's order:
-// the ramp over the distance from the middle of the cloud's box.
+// the ramp by the rank of the distance from the middle of the cloud's box.
 std::vector<std::uint8_t> pointColours(const PointCloud& cloud);
+
+// At most `budget` points of a cloud, spread evenly through it: of every
+// run of points, the share budget / total, whatever the blocks (point i of
+// the cloud's order is kept when the running sum of budget over i passes a
+// multiple of the total). The same cloud gives the same subset, whatever
+// the job count that made it.
+struct PointSubset {
+    std::vector<std::vector<KtVector>> points;  // one per block of the subset
+    PointCloud cloud;                           // over `points`
+    std::vector<std::uint8_t> rgb;              // 3 bytes per point kept
+};
+PointSubset evenSubset(const PointCloud& cloud, const std::vector<std::uint8_t>& rgb,
+                       std::size_t budget);
 
 // The (name, value) of every "param NAME TYPE VALUE" line of the run's
 // recorded lines, in their order.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace kxrun {
@@ -238,6 +239,48 @@ bool farthestAmong(std::FILE* file, const PlyRecords& r, const std::vector<Recor
     return true;
 }
 
+// The outer reach of every record about the centre: the spans read a
+// share of them per thread of the pool (with no pool, one after another),
+// the cells' maxima combined. False on a read failure, with errno set.
+bool outerReachAmong(std::FILE* file, const PlyRecords& r, const std::vector<RecordSpan>& spans,
+                     const KtVector& centre, WorkerPool* pool, OuterReach& outer)
+{
+    std::atomic<int> failure{0};
+    std::mutex merge;
+    auto countSpans = [&](std::size_t, std::size_t begin, std::size_t end) {
+        OuterReach part;
+        std::vector<unsigned char> block;
+        for (std::size_t k = begin; k < end && failure.load() == 0; ++k) {
+            const RecordSpan& span = spans[k];
+            const std::size_t bytes = static_cast<std::size_t>(span.count) * r.record_bytes;
+            try {
+                block.resize(bytes);
+            } catch (...) {
+                failure = ENOMEM;
+                return;
+            }
+            if (!readAt(file, block.data(), bytes, r.offset + span.first * r.record_bytes)) {
+                failure = errno != 0 ? errno : EIO;
+                return;
+            }
+            const unsigned char* record = block.data();
+            for (std::size_t i = 0; i < span.count; ++i, record += r.record_bytes) {
+                const KtVector p{getFloat(record), getFloat(record + 4), getFloat(record + 8)};
+                part.add(p.x - centre.x, p.y - centre.y, p.z - centre.z, distanceFrom(p, centre));
+            }
+        }
+        // Maxima combine exactly, in whatever order the parts finish.
+        const std::lock_guard<std::mutex> lock(merge);
+        outer.add(part);
+    };
+    if (pool != nullptr)
+        pool->forRange(spans.size(), countSpans);
+    else
+        countSpans(0, 0, spans.size());
+    errno = failure.load();
+    return errno == 0;
+}
+
 }  // namespace
 
 bool paintColours(std::FILE* file, const PlyRecords& r, const std::vector<RecordSpan>& spans,
@@ -261,7 +304,10 @@ bool paintColours(std::FILE* file, const PlyRecords& r, const std::vector<Record
     float reach = 0.0f;
     if (!farthestAmong(file, r, spans, centre, pool, reach))
         return false;
-    const ColourRamp ramp(reach);
+    OuterReach outer;
+    if (!outerReachAmong(file, r, spans, centre, pool, outer))
+        return false;
+    const ColourRamp ramp(outer.histogram(reach));
     const ColourCells cells(ramp, reach);
     // What cannot be painted through a mapping is read and written back.
     const std::size_t painted = pool != nullptr && r.in_place

@@ -1,8 +1,9 @@
 // The colour bytes of a PLY file that was streamed: a point's colour needs
-// the whole cloud's centre and farthest distance, known only when the last
-// chunk is in. The records are written with their colour bytes blank; once
-// all are in the file, the farthest distance from the centre is found and
-// a pass over the file fills in every colour on every core (the file's
+// the whole cloud's centre and outer surface (see OuterReach), known only
+// when the last chunk is in. The records are written with their colour
+// bytes blank; once all are in the file, the farthest distance from the
+// centre is found, a pass over the file finds the outer surface, and a
+// second fills in every colour on every core (the file's
 // pages are still in memory then; see paintMapped() for how the cores get
 // at them), the colours looked up by distance (see ColourCells). The
 // farthest distance needs no pass of its own: the boxes of short runs of

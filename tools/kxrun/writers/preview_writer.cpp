@@ -73,7 +73,7 @@ PngText previewText(const RunDescription& run, const PreviewSettings& view)
     for (const std::string& c : run.comments)
         lines += c + "\n";
     lines += "view " + formatFloat(view.azimuth) + "," + formatFloat(view.elevation) + "," +
-             formatFloat(view.zoom) + "\n";
+             formatFloat(view.zoom) + (view.fov > 0.0f ? "," + formatFloat(view.fov) : "") + "\n";
     return {{"Software", std::string("kxrun ") + KXRUN_VERSION}, {kRunTextKeyword, lines}};
 }
 

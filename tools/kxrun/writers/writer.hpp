@@ -32,8 +32,10 @@ struct RunDescription {
 struct OutputSettings {
     int width = 1024;  // picture size
     int height = 1024;
-    std::string radius_name = "radius";  // the PLY property holding each radius
-    bool normals = false;                // the run builds a surface: points carry normals
+    std::string radius_name = "radius";   // the PLY property holding each radius
+    bool normals = false;                 // the run builds a surface: points carry normals
+    std::size_t html_points = 2'000'000;  // the viewer page's point budget
+    bool html_points_given = false;       // --html-points was on the command line
 };
 
 class Writer {
@@ -86,6 +88,10 @@ public:
 
     // A short name for the summary line ("PLY", "preview").
     virtual const char* label() const = 0;
+
+    // Once finished: a warning for the user about what was written (one
+    // line, starting "warning: "), or empty.
+    virtual std::string notice() const { return {}; }
 
     const std::string& target() const { return target_; }
 
