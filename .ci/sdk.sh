@@ -21,6 +21,14 @@ list=$("$kxrun" --plugin-path "$work/build" --list)
 for type in mandelbulb dots; do
   grep -q "^$type" <<<"$list" || { echo "kxrun --list shows no $type:"; echo "$list"; exit 1; }
 done
+# The example's described parameter is shown with its range, and its
+# limits are kept; the installed plug-in's description file is found too.
+grep -q "points along the x axis (1 to 1000)" <<<"$list" || { echo "no description of count:"; echo "$list"; exit 1; }
+grep -q "samples per axis of the cube" <<<"$list" || { echo "no description of gridsize:"; echo "$list"; exit 1; }
+if "$kxrun" --plugin-path "$work/build" dots count=-1 -o "$work/no.ply" 2>"$work/err"; then
+  echo "count=-1 was accepted"; exit 1
+fi
+grep -q "expected an int of at least 0 (a negative count means nothing)" "$work/err" || { cat "$work/err"; exit 1; }
 # One expansion of each, from the installed tree alone.
 "$kxrun" --plugin-path "$work/build" dots count=7 -o "$work/dots.ply"
 grep -aq "element vertex 7" "$work/dots.ply"

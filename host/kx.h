@@ -149,6 +149,31 @@ KX_API void KxNodeParamFlt(KtList* params, int32_t id, const char* name, float d
 KX_API void KxNodeParamBool(KtList* params, int32_t id, const char* name, bool def);
 KX_API void KxNodeParamVec(KtList* params, int32_t id, const char* name, float x, float y, float z);
 
+/* Optional descriptions, from a node type's Parameters method, of a
+ * parameter it has declared already. A node type that never calls them
+ * still loads and works; a host then shows types and defaults only. A call
+ * for an undeclared name, or a second call for the same name, is reported
+ * and ignored.
+ *
+ * KxNodeParamDescribe: one line on what the parameter does (`text`) and
+ * the values that give sensible results (`range`, e.g. "16 to 1000"; null
+ * or empty for none). Both are shown to users, never enforced.
+ *
+ * KxNodeParamLimits: the values the node cannot work with, which a host
+ * refuses before expanding: anything below `min` or above `max` (use
+ * -HUGE_VAL or HUGE_VAL for no bound; a double holds every int and float
+ * value exactly), and `why`, a short reason such as "a chunk without
+ * workers samples nothing". Only for int and float parameters.
+ *
+ * KxNodeWork: how much work expanding a node is, so that a host can give a
+ * rate: the product of the values of the `count` int parameters named in
+ * `factors` (a name may repeat), counted in `unit` (e.g. "samples"). */
+KX_API void KxNodeParamDescribe(KtList* params, const char* name, const char* text,
+                                const char* range);
+KX_API void KxNodeParamLimits(KtList* params, const char* name, double min, double max,
+                              const char* why);
+KX_API void KxNodeWork(KtList* params, const char* unit, int32_t count, const char* const* factors);
+
 /* Interning; thread-safe. */
 KX_API KtString KxCreateKtStringData_private(const char* text);
 
@@ -189,6 +214,14 @@ KX_API void* KxThreadCreate(KtThreadEntryFn entry, void* data, int priority);
 KX_API void KxThreadWait(void* thread);
 /* Releases the handle; waits first if nobody has. Null is ignored. */
 KX_API void KxThreadClose(void* thread);
+
+/* Optional progress, from ProceduralGetNode or a thread it started: `done`
+ * of `total` units of the node being expanded on this thread are done. A
+ * host may show it; values going back are ignored, and so is a call made
+ * outside an expansion. Without it, the host counts the threads the
+ * plug-in starts with KxThreadCreate for that node and how many of them
+ * have returned. */
+KX_API void KxReportProgress(uint64_t done, uint64_t total);
 
 #ifdef __cplusplus
 }

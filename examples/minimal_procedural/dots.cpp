@@ -1,7 +1,11 @@
 // A minimal procedural: node type "dots" expands into one "points" node of
-// `count` points on the x axis, `spacing` apart.
+// `count` points on the x axis, `spacing` apart. It also shows the optional
+// calls: a parameter described with its sensible range and hard limits
+// (a host shows them and refuses what lies outside the limits), and the
+// expansion's progress reported to the host as it goes.
 #include <kx.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -15,7 +19,12 @@ KtString name(const char* text)
 void parameters(KtList* params, KtNodeEntry*)
 {
     KxNodeParamInt(params, -1, "count", 10);
+    KxNodeParamDescribe(params, "count", "points along the x axis", "1 to 1000");
+    KxNodeParamLimits(params, "count", 0, HUGE_VAL, "a negative count means nothing");
     KxNodeParamFlt(params, -1, "spacing", 0.1f);
+    // How much work a node is, so that a host can give a rate.
+    const char* const work[] = {"count"};
+    KxNodeWork(params, "points", 1, work);
 }
 
 // The node itself is all the state an expansion needs.
@@ -42,8 +51,11 @@ KtNode* getNode(const KtNode* node, void*, int)
     if (count <= 0)
         return nullptr;
     std::vector<KtVector> points;
-    for (int k = 0; k < count; ++k)
+    for (int k = 0; k < count; ++k) {
         points.push_back({float(k) * spacing, 0.0f, 0.0f});
+        if ((k + 1) % 256 == 0)
+            KxReportProgress(uint64_t(k + 1), uint64_t(count));
+    }
     KtArray* array = KxArrayConvert(uint32_t(count), 1, KX_TYPE_VECTOR, points.data());
     if (array == nullptr)
         return nullptr;

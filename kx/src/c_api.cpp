@@ -6,6 +6,7 @@
 
 #include "nodes.hpp"
 #include "param_list.hpp"
+#include "progress.hpp"
 #include "report.hpp"
 #include "strings.hpp"
 #include "threads.hpp"
@@ -108,6 +109,21 @@ void KxNodeParamVec(KtList* params, int32_t id, const char* name, float x, float
     guarded("KxNodeParamVec", [&] {
         kx::detail::declare(params, name, ParamType::Vector, KtVector{x, y, z});
     });
+}
+
+void KxNodeParamDescribe(KtList* params, const char* name, const char* text, const char* range)
+{
+    guarded("KxNodeParamDescribe", [&] { kx::detail::describe(params, name, text, range); });
+}
+
+void KxNodeParamLimits(KtList* params, const char* name, double min, double max, const char* why)
+{
+    guarded("KxNodeParamLimits", [&] { kx::detail::limit(params, name, min, max, why); });
+}
+
+void KxNodeWork(KtList* params, const char* unit, int32_t count, const char* const* factors)
+{
+    guarded("KxNodeWork", [&] { kx::detail::measureWork(params, unit, count, factors); });
 }
 
 KtString KxCreateKtStringData_private(const char* text)
@@ -280,6 +296,13 @@ void KxThreadClose(void* thread)
 {
     guarded("KxThreadClose",
             [&] { kx::detail::closeThread(static_cast<kx::detail::Thread*>(thread)); });
+}
+
+void KxReportProgress(uint64_t done, uint64_t total)
+{
+    const kx::detail::ProgressPlace place = kx::detail::currentProgress();
+    if (place.progress != nullptr)
+        place.progress->reported(place.index, done, total);
 }
 
 }  // extern "C"

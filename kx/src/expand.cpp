@@ -6,6 +6,7 @@
 #include "crew.hpp"
 #include "failures.hpp"
 #include "nodes.hpp"
+#include "progress.hpp"
 #include "report.hpp"
 #include "threads.hpp"
 
@@ -30,6 +31,7 @@ public:
         : procedural_(procedural),
           methods_(methods),
           user_data_(user_data),
+          first_(first),
           end_(end),
           total_(end - first),
           options_(options),
@@ -37,7 +39,18 @@ public:
           slots_(std::size_t(slots), nullptr),
           next_(first)
     {
+        if (options_.on_share)
+            shares_ = std::make_shared<detail::ExpansionProgress>(total_, options_.on_share,
+                                                                  failures.shared_from_this());
     }
+
+    ~Expansion()
+    {
+        if (shares_ != nullptr)
+            shares_->close();
+    }
+    Expansion(const Expansion&) = delete;
+    Expansion& operator=(const Expansion&) = delete;
 
     void run(int jobs)
     {
@@ -110,6 +123,8 @@ private:
                 return;
             KtNode* node = nullptr;
             try {
+                // The shares count the indices of the range from 0.
+                const detail::BindProgress place(shares_.get(), i - first_);
                 node = methods_.ProceduralGetNode(procedural_.handle(), user_data_, i);
             } catch (const std::exception& e) {
                 fail("ProceduralGetNode(" + std::to_string(i) +
@@ -126,6 +141,11 @@ private:
     void progress(int index, KtNode* handle)
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // The shares' callback runs under this one, so that no two
+        // callbacks run at once.
+        std::unique_lock<std::mutex> shares;
+        if (shares_ != nullptr)
+            shares = std::unique_lock<std::mutex>(shares_->callbackMutex());
         ++done_;
         if (options_.on_node)
             handOver(index, handle);
@@ -188,11 +208,13 @@ private:
     const Node& procedural_;
     const KtProceduralMethods& methods_;
     void* const user_data_;
+    const int first_;
     const int end_;
     const int total_;  // indices to expand
     const ExpandOptions& options_;
     detail::Failures& failures_;
     std::vector<KtNode*> slots_;
+    std::shared_ptr<detail::ExpansionProgress> shares_;  // null without on_share
     std::atomic<int> next_;
     std::mutex mutex_;  // guards done_, failure_ and the progress callback
     int done_ = 0;

@@ -2,6 +2,7 @@
 // shared libraries, so every platform branch lives in this file.
 #include "kx/host.hpp"
 
+#include "description_file.hpp"
 #include "failures.hpp"
 #include "module_check.hpp"
 #include "param_list.hpp"
@@ -9,6 +10,7 @@
 #include "report.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -204,6 +207,20 @@ const char* unreachableName(const std::string& name)
     return nullptr;
 }
 
+// Whether the system loader's reason is a failed allocation.
+bool outOfMemoryText(const std::string& why)
+{
+    for (const char* sign : {"allocate", "memory", "shared object descriptor"}) {
+        const std::string_view s(sign);
+        const auto at = std::search(why.begin(), why.end(), s.begin(), s.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+        if (at != why.end())
+            return true;
+    }
+    return false;
+}
+
 std::string majorOf(const std::string& version)
 {
     return version.substr(0, version.find('.'));
@@ -277,7 +294,15 @@ private:
             return;
         }
         Module module = openModule(file, why);
+        // The system's loader allocates as it goes and says that it ran
+        // out of memory only in its text, at times as a file it could not
+        // open: a file just checked and refused is tried once more, and a
+        // refusal for want of memory counts as that, not as a bad file.
+        if (module == nullptr)
+            module = openModule(file, why);
         if (module == nullptr) {
+            if (outOfMemoryText(why))
+                result_.out_of_memory = true;
             fail(file, "cannot load it as a shared library: " + why);
             return;
         }
@@ -293,6 +318,11 @@ private:
             fail(file, std::string("it exports no ") + KX_NODE_LOADER_SYMBOL + " function");
             return;
         }
+        descriptions_ = detail::readDescriptionFile(detail::descriptionPathFor(file));
+        types_seen_.clear();
+        if (descriptions_.fault)
+            warn(detail::faultLine(descriptions_.path, *descriptions_.fault) +
+                 "; its node types show types and defaults only");
         int index = 0;
         for (; index < kMaxTypesPerFile; ++index) {
             KtNodeDescription d;
@@ -314,6 +344,22 @@ private:
         if (index == kMaxTypesPerFile)
             fail(file, std::string(KX_NODE_LOADER_SYMBOL) + " still answers after " +
                            std::to_string(kMaxTypesPerFile) + " node types; the rest were ignored");
+        warnUndescribedTypes();
+    }
+
+    // A description of a type the plug-in does not provide is a mistake
+    // in the file (a misspelt name, most likely).
+    void warnUndescribedTypes()
+    {
+        for (const detail::TypeDescription& t : descriptions_.types) {
+            if (std::find(types_seen_.begin(), types_seen_.end(), t.type) != types_seen_.end())
+                continue;
+            warn(detail::faultLine(descriptions_.path,
+                                   {t.line, "the plug-in provides no node type " +
+                                                detail::quoted(t.type) +
+                                                "; its description is "
+                                                "not used"}));
+        }
     }
 
     // Registers one described type. False when the rest of the file cannot
@@ -343,6 +389,7 @@ private:
             return true;
         }
         const std::string name(d.name);
+        types_seen_.push_back(name);
         const std::string type = "node type " + detail::quoted(name);
         if (const char* why = unreachableName(name)) {
             fail(file, type + " is refused: " + why);
@@ -381,8 +428,9 @@ private:
                 return true;
             }
         }
+        describeFromFile(name, list);
         auto made = std::make_unique<NodeType>(name, d.node_kind, std::move(list.decls), d.methods,
-                                               source, version);
+                                               source, version, std::move(list.work));
         if (made->proceduralMethods() == nullptr) {
             fail(file, type + " has no complete procedural method table");
             return true;
@@ -394,6 +442,24 @@ private:
         }
         ++result_.types_registered;
         return true;
+    }
+
+    // What the plug-in's description file says of `type`, over what its
+    // calls said; nothing of it when it does not fit the declarations.
+    void describeFromFile(const std::string& type, KtList& list)
+    {
+        const detail::TypeDescription* described = detail::findDescription(descriptions_, type);
+        if (described == nullptr)
+            return;
+        if (std::optional<detail::DescriptionFault> f = detail::applyDescription(*described, list))
+            warn(detail::faultLine(descriptions_.path, *f) + "; node type " + detail::quoted(type) +
+                 " shows types and defaults only");
+    }
+
+    void warn(std::string line)
+    {
+        detail::report(line);
+        result_.warnings.push_back(std::move(line));
     }
 
     void fail(const fs::path& file, const std::string& reason)
@@ -411,6 +477,8 @@ private:
     }
 
     LoadResult& result_;
+    detail::DescriptionFile descriptions_;  // of the file being loaded
+    std::vector<std::string> types_seen_;   // the names it gave so far
 };
 
 }  // namespace

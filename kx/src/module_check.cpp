@@ -1,6 +1,8 @@
 #include "module_check.hpp"
 
+#include <cerrno>
 #include <fstream>
+#include <new>
 #include <system_error>
 
 namespace kx::detail {
@@ -39,7 +41,11 @@ constexpr std::uint16_t kPeMachine = 0xAA64;  // IMAGE_FILE_MACHINE_ARM64
 
 std::string readHead(const fs::path& file, std::vector<unsigned char>& head)
 {
+    errno = 0;
     std::ifstream in(file, std::ios::binary);
+    // Out of memory is no fault of the file: the load says so instead.
+    if (!in && errno == ENOMEM)
+        throw std::bad_alloc();
     if (!in)
         return "cannot open it for reading";
     head.resize(kHeadBytes);
@@ -119,6 +125,8 @@ std::string moduleFileProblem(const fs::path& file)
 {
     std::error_code ec;
     const fs::file_status status = fs::status(file, ec);
+    if (ec == std::errc::not_enough_memory)
+        throw std::bad_alloc();
     if (ec)
         return "cannot look at it: " + ec.message();
     if (!fs::is_regular_file(status))

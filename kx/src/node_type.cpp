@@ -22,13 +22,15 @@ const char* typeName(ParamType type)
 }
 
 NodeType::NodeType(std::string name, std::int32_t kind, std::vector<ParamDecl> params,
-                   const KtNodeMethods* methods, std::string source, std::string version)
+                   const KtNodeMethods* methods, std::string source, std::string version,
+                   std::optional<WorkMeasure> work)
     : name_(std::move(name)),
       kind_(kind),
       params_(std::move(params)),
       methods_(methods),
       source_(std::move(source)),
-      version_(std::move(version))
+      version_(std::move(version)),
+      work_(std::move(work))
 {
 }
 

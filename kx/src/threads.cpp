@@ -28,6 +28,7 @@
 #include "failures.hpp"
 #include "native_thread.hpp"
 #include "process_cpu.hpp"
+#include "progress.hpp"
 #include "report.hpp"
 
 #include <algorithm>
@@ -122,9 +123,15 @@ public:
     // entry's too, whichever thread runs it, and so is the expansion it
     // works for.
     Thread(KtThreadEntryFn entry, void* data)
-        : entry_(entry), data_(data), failures_(sharedCurrentFailures())
+        : entry_(entry),
+          data_(data),
+          failures_(sharedCurrentFailures()),
+          progress_(sharedCurrentProgress()),
+          progress_index_(currentProgress().index)
     {
         std::fegetenv(&fenv_);
+        if (progress_ != nullptr)
+            progress_->threadStarted(progress_index_);
     }
 
     // Takes the entry for the calling thread to run; false when another
@@ -147,8 +154,13 @@ public:
         std::fesetenv(&fenv_);
         {
             BindFailures bound(failures_.get());
+            BindProgress place(progress_.get(), progress_index_);
             runEntry(entry_, data_);
         }
+        // Counted before anyone waiting hears of it, so that the share is
+        // in before the index that started the thread is done.
+        if (progress_ != nullptr)
+            progress_->threadReturned(progress_index_);
         std::lock_guard<std::mutex> lock(mutex_);
         done_ = true;
         finished_flag_.store(true, std::memory_order_release);
@@ -196,6 +208,8 @@ private:
     void* data_;
     std::fenv_t fenv_;
     std::shared_ptr<Failures> failures_;
+    std::shared_ptr<ExpansionProgress> progress_;
+    int progress_index_;
     std::atomic<bool> taken_{false};
     std::atomic<int> holds_{2};
     std::mutex mutex_;

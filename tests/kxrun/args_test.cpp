@@ -72,7 +72,8 @@ TEST(Args, RejectsBadCommandLinesNamingTheArgument)
         {{"m", "--size", "20000x10"}, "--size: expected WIDTHxHEIGHT"},
         {{"m", "--size", "10x10x10"}, "--size: expected WIDTHxHEIGHT"},
         {{"m", "-o", "cloud.txt"},
-         "-o: expected a file name ending in .html, .obj, .ply, .stl or .vdb, got 'cloud.txt'"},
+         "-o: expected a file name ending in .glb, .html, .mesh.ply, .obj, .ply, .stl or .vdb, got "
+         "'cloud.txt'"},
         {{"m", "--preview", "bulb.ply"}, "--preview: expected a file name ending in .png"},
         {{"m", "-o", "a.ply", "--output", "a.ply"}, "--output: 'a.ply' given twice"},
         {{"m", "-o", ""}, "-o: expected a file name, got an empty one"},

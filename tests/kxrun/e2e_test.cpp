@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -379,11 +382,16 @@ TEST(KxrunEndToEnd, BadInputExitsTwoWithOneLineAndWritesNothing)
         {{"mandelbulb", "gridsize=40", "gridsize=50"},
          "kxrun: 'gridsize=50': parameter 'gridsize' is given twice"},
         {{"mandelbulb", "--radius-name", "x"}, "kxrun: --radius-name: expected a name of letters"},
+        // The normals' names too, which a run that builds the surface writes.
+        {{"mandelbulb", "--radius-name", "nx"}, "kxrun: --radius-name: expected a name of letters"},
+        {{"mandelbulb", "--radius-name", "nz"}, "kxrun: --radius-name: expected a name of letters"},
         {{"mandelbulb", "--radius-name", "my radius"},
          "kxrun: --radius-name: expected a name of letters"},
         {{"mandelbulb", "--radius-name", ""}, "kxrun: --radius-name: expected a name of letters"},
         {{"mandelbulb", "-o", "x.pyl"},
-         "kxrun: -o: expected a file name ending in .html, .obj, .ply, .stl or .vdb, got 'x.pyl'"},
+         "kxrun: -o: expected a file name ending in .glb, .html, .mesh.ply, .obj, .ply, .stl or "
+         ".vdb, got "
+         "'x.pyl'"},
         {{"mandelbulb", "--jobs", "0"},
          "kxrun: --jobs: expected a whole number from 1 to 4096, got '0'"},
         {{"mandelbulb", "--size", "big"}, "kxrun: --size: expected WIDTHxHEIGHT"},
@@ -672,6 +680,16 @@ TEST(KxrunEndToEnd, FromRefusesFilesKxrunDidNotWriteOrThatAreCutShort)
         {"plain.png", ""},
         {"cut.png", png.substr(0, png.size() / 2)},
         {"text.ply", "hello\n"},
+        // Numbers that are none, or so large that a size computed from
+        // them would wrap around.
+        {"letters.ply", "ply\nformat binary_little_endian 1.0\ncomment generator kxrun 1\n"
+                        "element vertex abc\nproperty float x\nend_header\n"},
+        {"huge.ply", "ply\nformat binary_little_endian 1.0\ncomment generator kxrun 1\n"
+                     "element vertex 4611686018427387904\nproperty float x\nend_header\n"},
+        {"signed.ply", "ply\nformat binary_little_endian 1.0\ncomment generator kxrun 1\n"
+                       "element vertex -1\nproperty float x\nend_header\n"},
+        // A header line with no end: read no further than a header can be.
+        {"zeros.ply", std::string(3u << 20, '\0')},
     };
     for (const auto& [name, bytes] : bad) {
         SCOPED_TRACE(name);
@@ -682,6 +700,26 @@ TEST(KxrunEndToEnd, FromRefusesFilesKxrunDidNotWriteOrThatAreCutShort)
         EXPECT_EQ(run.err.rfind("kxrun: --from", 0), 0u) << run.err;
         EXPECT_FALSE(fs::exists(dir.file("out.ply")));
     }
+    // What a refusal quotes of the file stays on its one line, every byte shown.
+    std::string nul = ply;
+    nul.replace(nul.find("param gridsize"), 14, std::string("param grid\0\x1b[2Jze", 17));
+    std::ofstream(dir.file("nul.ply"), std::ios::binary) << nul;
+    const Outcome shown = kxrun({"--from", dir.file("nul.ply"), "-o", dir.file("out.ply")}, dir);
+    EXPECT_EQ(shown.exit_code, 2);
+    EXPECT_NE(shown.err.find("'param grid\\x00\\x1b[2Jze int 24'"), std::string::npos) << shown.err;
+    EXPECT_EQ(lines(shown.err).size(), 1u) << shown.err;
+    // A device is refused at once, not read for gigabytes.
+    fs::create_symlink("/dev/zero", dir.file("zero.ply"));
+    const auto t0 = std::chrono::steady_clock::now();
+    const Outcome device = kxrun({"--from", dir.file("zero.ply"), "-o", dir.file("out.ply")}, dir);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
+    EXPECT_EQ(device.exit_code, 2);
+    EXPECT_EQ(device.err, "kxrun: --from " + dir.file("zero.ply") + ": not a regular file\n");
+    // Nor is a FIFO opened, which would wait for a writer for ever.
+    ASSERT_EQ(mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
+    const Outcome fifo = kxrun({"--from", dir.file("fifo.png"), "-o", dir.file("out.ply")}, dir);
+    EXPECT_EQ(fifo.exit_code, 2);
+    EXPECT_EQ(fifo.err, "kxrun: --from " + dir.file("fifo.png") + ": not a regular file\n");
 }
 
 TEST(KxrunEndToEnd, ListShowsRunnableTypesAndDescribesEveryParameter)

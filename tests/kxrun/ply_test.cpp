@@ -118,23 +118,27 @@ TEST(PlyWriter, StreamedChunksMatchTheWholeCloudWrittenAtOnce)
     const std::vector<KtVector> a = ramp(70001, 0.0f);
     const std::vector<KtVector> b = ramp(5, 7.0f);
     const PointCloud cloud{{a.data(), a.size(), 0.01f}, {b.data(), b.size(), 0.02f}};
-    const std::vector<std::string> comments{"node_type t", "param p int 3"};
+    RunDescription run;
+    run.record.generator = "kxrun test";
+    run.record.node_type = "t";
+    run.record.params.push_back({"p", kx::ParamType::Int, kx::Value{std::int32_t{3}}});
+    std::vector<std::string> comments = formatRunRecord(run.record);
+    EXPECT_EQ(comments,
+              (std::vector<std::string>{"generator kxrun test", "node_type t", "param p int 3"}));
     {
         std::ofstream(dir.file("s.ply")) << "old";
     }
     std::string error;
     WriterPtr writer = makePlyWriter(dir.file("s.ply"), OutputSettings{});
-    ASSERT_TRUE(writer->begin(RunDescription{comments}, error)) << error;
+    ASSERT_TRUE(writer->begin(run, error)) << error;
     for (const PointBlock& block : cloud)
         ASSERT_TRUE(writer->add(block, error)) << error;
     ASSERT_TRUE(writer->finish(error)) << error;
     EXPECT_EQ(slurp(dir.file("s.ply")), "old");  // nothing shows before the commit
     ASSERT_TRUE(writer->commit(error)) << error;
 
-    ASSERT_TRUE(writePlyFile(
-        dir.file("w.ply"), {"node_type t", "param p int 3", "radius from 0.01 to 0.02 (per point)"},
-        cloud, error))
-        << error;
+    comments.push_back("radius from 0.01 to 0.02 (per point)");
+    ASSERT_TRUE(writePlyFile(dir.file("w.ply"), comments, cloud, error)) << error;
     PlyCloud streamed, whole;
     ASSERT_TRUE(readPly(dir.file("s.ply"), streamed, error)) << error;
     ASSERT_TRUE(readPly(dir.file("w.ply"), whole, error)) << error;
@@ -173,13 +177,16 @@ TEST(PlyWriter, ChunksWrittenInPiecesOnThreadsMatchTheWholeCloud)
     PointCloud cloud;
     for (const std::vector<KtVector>& v : chunks)
         cloud.push_back(PointBlock{v.data(), v.size(), 0.125f, nullptr});
-    const std::vector<std::string> comments{"node_type t"};
+    RunDescription run;
+    run.record.generator = "kxrun test";
+    run.record.node_type = "t";
     std::string error;
-    ASSERT_TRUE(writePlyFile(dir.file("w.ply"), {"node_type t", "radius 0.125"}, cloud, error))
+    ASSERT_TRUE(writePlyFile(dir.file("w.ply"),
+                             {"generator kxrun test", "node_type t", "radius 0.125"}, cloud, error))
         << error;
 
     WriterPtr writer = makePlyWriter(dir.file("s.ply"), OutputSettings{});
-    ASSERT_TRUE(writer->begin(RunDescription{comments}, error)) << error;
+    ASSERT_TRUE(writer->begin(run, error)) << error;
     for (const std::vector<KtVector>& v : chunks) {
         auto owned = std::make_shared<std::vector<KtVector>>(v);
         const PointBlock block{owned->data(), owned->size(), 0.125f, nullptr};
@@ -207,7 +214,7 @@ TEST(PlyWriter, AnAbandonedStreamLeavesTheTargetAsItWas)
     const std::vector<KtVector> a = ramp(10, 0.0f);
     std::string error;
     WriterPtr writer = makePlyWriter(dir.file("k.ply"), OutputSettings{});
-    ASSERT_TRUE(writer->begin(RunDescription{{"x"}}, error)) << error;
+    ASSERT_TRUE(writer->begin(RunDescription{}, error)) << error;
     ASSERT_TRUE(writer->add({a.data(), a.size(), 1.0f}, error)) << error;
     ASSERT_TRUE(writer->finish(error)) << error;
     writer->abandon();
@@ -216,7 +223,7 @@ TEST(PlyWriter, AnAbandonedStreamLeavesTheTargetAsItWas)
 
     // Abandoned while its threads may still be writing a large chunk.
     writer = makePlyWriter(dir.file("k.ply"), OutputSettings{});
-    ASSERT_TRUE(writer->begin(RunDescription{{"x"}}, error)) << error;
+    ASSERT_TRUE(writer->begin(RunDescription{}, error)) << error;
     auto big = std::make_shared<std::vector<KtVector>>(ramp(600000, 1.0f));
     const PointBlock block{big->data(), big->size(), 1.0f, nullptr};
     ASSERT_TRUE(writer->addShared(block, std::move(big), error)) << error;

@@ -108,29 +108,27 @@ TEST(Progress, RedrawsInPlaceWithinTheTerminalsWidthAndClearsAtTheEnd)
     }
 }
 
-TEST(Progress, PluginTextsAdvanceTheBarBetweenChunksAndRedrawsAreThrottled)
+TEST(Progress, SharesOfChunksAdvanceTheBarBetweenChunksAndRedrawsAreThrottled)
 {
     Capture cap;
     double now = 0.0;
     ProgressReporter p(cap.f, true, "run", 100, [&now] { return now; });
-    p.setPartsPerChunk(8.0);
-    p.update(0, 30);
     // Half the workers of all 30 chunks done, no chunk yet: half way.
     for (int i = 0; i < 120; ++i) {
-        now += 0.01;  // ten texts per redraw
-        p.partDone();
+        now += 0.01;  // ten shares per redraw
+        p.shareDone(1.0 / 8, 30);
     }
     const std::vector<std::string> drawn = drawings(cap.text());
     EXPECT_LE(drawn.size(), 14u);
     EXPECT_GE(drawn.size(), 10u);
     now += 1.0;
-    p.partDone();  // the 121st of 240
+    p.shareDone(1.0 / 8, 30);  // the 121st of 240
     EXPECT_NE(drawings(cap.text()).back().find("0/30 chunks  50%"), std::string::npos)
         << drawings(cap.text()).back();
-    // More texts than expected never show the run as done before its chunks are.
+    // More shares than expected never show the run as done before its chunks are.
     for (int i = 0; i < 500; ++i) {
         now += 1.0;
-        p.partDone();
+        p.shareDone(1.0 / 8, 30);
     }
     EXPECT_NE(drawings(cap.text()).back().find(" 99%"), std::string::npos);
     // A chunk count lower than what was shown does not move the bar back.
@@ -158,7 +156,7 @@ TEST(Progress, ALinePrintedDuringTheBarStandsOnItsOwnAndTheBarComesBack)
     EXPECT_EQ(plain.text(), "text\n");
 }
 
-TEST(Progress, SummaryGivesSamplesPerSecondOnlyForAGrid)
+TEST(Progress, SummaryGivesARateOnlyForANodeTypeThatMeasuresItsWork)
 {
     RunSummary s;
     s.points = 1234;
@@ -169,7 +167,8 @@ TEST(Progress, SummaryGivesSamplesPerSecondOnlyForAGrid)
     const std::string without = summaryLine(s);
     EXPECT_EQ(without, "kxrun: 1234 points, 28 output nodes of 30 chunks, expanded in 2.000 s, "
                        "peak memory 3.0 MiB");
-    s.samples = 8e6;
+    s.work = 8e6;
+    s.work_unit = "samples";
     s.outputs = {{"PLY", 0.25}};
     EXPECT_EQ(summaryLine(s),
               "kxrun: 1234 points, 28 output nodes of 30 chunks, expanded in 2.000 s, "

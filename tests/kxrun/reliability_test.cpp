@@ -128,6 +128,33 @@ TEST(KxrunReliability, ATargetNameAsLongAsTheFileSystemAllowsIsWritten)
     EXPECT_TRUE(slurp(dir.file(name)) == referencePly());
 }
 
+// A limit on the size of a file (ulimit -f) reached while writing any
+// output, at its start, halfway and at its last byte: the writes fail and
+// say so, rather than the limit's signal ending the run without a word.
+TEST(KxrunReliability, AFileSizeLimitIsExitOneWithFileTooLarge)
+{
+    const std::vector<std::vector<std::string>> outputs{
+        {"-o", "a.ply"}, {"--preview", "a.png"}, {"-o", "a.html"}};
+    for (const std::vector<std::string>& output : outputs) {
+        TestDir dir;
+        std::vector<std::string> args = with(kSmallNode, {"-q", output[0], dir.file(output[1])});
+        ASSERT_EQ(kxrun(args, dir).exit_code, 0);
+        const long long size = static_cast<long long>(slurp(dir.file(output[1])).size());
+        for (const long long limit : {512LL, size / 2, size - 1}) {
+            SCOPED_TRACE(output[1] + " of " + std::to_string(size) + " bytes, limit " +
+                         std::to_string(limit));
+            writeFile(dir.file(output[1]), "old");
+            Launch launch;
+            launch.file_size_bytes = limit;
+            const Outcome run = kxrun(args, dir, launch);
+            EXPECT_EQ(run.exit_code, 1) << "signal " << run.signal;
+            EXPECT_EQ(run.err, "kxrun: cannot write " + dir.file(output[1]) + ": File too large\n");
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{output[1]});
+            EXPECT_EQ(slurp(dir.file(output[1])), "old");
+        }
+    }
+}
+
 #if !defined(KXRUN_TESTS_SANITIZED)
 // Threads and allocator arenas reserve address space far beyond what they
 // use; under a cap a few times the working set the run must still succeed.
@@ -178,12 +205,47 @@ TEST(KxrunReliability, AnyFailedAllocationEndsInACompleteOutputOrExitOneAndTheOl
         ++failed_runs;
         ASSERT_EQ(run.exit_code, 1) << "signal " << run.signal << ": " << run.err;
         ASSERT_EQ(slurp(target), "old");
+        // Quiet: kxrun's own line alone, whoever noticed the failure first.
         const std::vector<std::string> err = lines(run.err);
-        ASSERT_FALSE(err.empty());
+        ASSERT_EQ(err.size(), 1u) << run.err;
         EXPECT_EQ(err.back().rfind("kxrun: ", 0), 0u) << run.err;
     }
     // Most single failures are ones a run cannot get past.
     EXPECT_GT(failed_runs, 0);
+}
+
+// Opening the plug-in allocates too (the system's loader among others): a
+// failed allocation there is "out of memory", never a plug-in or node type
+// that is not there, and never a node type shown without its descriptions.
+TEST(KxrunReliability, AnyFailedAllocationWhileLoadingThePlugInIsOutOfMemory)
+{
+    TestDir dir;
+    const std::vector<std::string> args{"-q", "--list", "mandelbulb"};
+    const Outcome plain = kxrun(args, dir);
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    Launch count;
+    count.environment = {std::string("LD_PRELOAD=") + FAIL_MALLOC_LIBRARY,
+                         "FAIL_MALLOC_COUNT=" + dir.file("count")};
+    ASSERT_EQ(kxrun(args, dir, count).exit_code, 0);
+    const long total = std::stol(slurp(dir.file("count")));
+    std::remove(dir.file("count").c_str());
+    ASSERT_GT(total, 50);
+
+    for (long n = 1; n <= total + 20; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+        Launch launch;
+        launch.environment = {std::string("LD_PRELOAD=") + FAIL_MALLOC_LIBRARY,
+                              "FAIL_MALLOC_AT=" + std::to_string(n)};
+        const Outcome run = kxrun(args, dir, launch);
+        if (run.exit_code == 0) {
+            ASSERT_EQ(run.out, plain.out) << run.err;
+            continue;
+        }
+        ASSERT_EQ(run.exit_code, 1) << "signal " << run.signal << ": " << run.err;
+        const std::vector<std::string> err = lines(run.err);
+        ASSERT_FALSE(err.empty());
+        ASSERT_EQ(err.back(), "kxrun: out of memory") << run.err;
+    }
 }
 
 // A command line that is refused builds a node and a message, and frees

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,7 +48,8 @@ float at(const PlyCloud& c, std::size_t point, std::size_t property)
 
 TEST(KxrunSurface, EveryFormatIsTheSameBytesWhateverTheJobs)
 {
-    const std::vector<std::string> files{"a.ply", "a.obj", "a.stl", "a.vdb", "a.png", "a.html"};
+    const std::vector<std::string> files{"a.ply", "a.obj",      "a.stl", "a.vdb",
+                                         "a.glb", "a.mesh.ply", "a.png", "a.html"};
     std::vector<std::string> first;
     for (const char* jobs : {"1", "7"}) {
         TestDir dir(jobs);
@@ -57,6 +60,8 @@ TEST(KxrunSurface, EveryFormatIsTheSameBytesWhateverTheJobs)
                                    "-o",        dir.file("a.obj"),
                                    "-o",        dir.file("a.stl"),
                                    "-o",        dir.file("a.vdb"),
+                                   "-o",        dir.file("a.glb"),
+                                   "-o",        dir.file("a.mesh.ply"),
                                    "-o",        dir.file("a.html"),
                                    "--preview", dir.file("a.png"),
                                    "--size",    "200x200"},
@@ -71,6 +76,36 @@ TEST(KxrunSurface, EveryFormatIsTheSameBytesWhateverTheJobs)
                 EXPECT_TRUE(bytes == first[i]) << files[i] << " differs with --jobs " << jobs;
         }
     }
+}
+
+std::uint32_t stlFacets(const std::string& path)
+{
+    const std::string bytes = slurp(path);
+    std::uint32_t n = 0;
+    if (bytes.size() >= 84)
+        std::memcpy(&n, bytes.data() + 80, 4);
+    return n;
+}
+
+// At default settings the default node's mesh is light enough to share:
+// smoothed, merged where flat and without specks, within a million
+// triangles; without any of that it has more than three million.
+TEST(KxrunSurface, TheDefaultNodesMeshIsLightAndWithoutSpecks)
+{
+    TestDir dir;
+    const Outcome run = kxrun({"mandelbulb", "-o", dir.file("a.stl")}, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::uint32_t facets = stlFacets(dir.file("a.stl"));
+    EXPECT_GT(facets, 100000u);
+    EXPECT_LE(facets, 1000000u);
+    EXPECT_NE(run.err.find(" loose parts of the mesh dropped by --min-part"), std::string::npos)
+        << run.err;
+
+    const Outcome raw = kxrun({"-q", "mandelbulb", "--smooth", "0", "--adaptivity", "0",
+                               "--min-part", "0", "-o", dir.file("raw.stl")},
+                              dir);
+    ASSERT_EQ(raw.exit_code, 0) << raw.err;
+    EXPECT_GT(stlFacets(dir.file("raw.stl")), 3000000u);
 }
 
 // Pixels whose colour differs by more than `tolerance` in any channel.
@@ -196,9 +231,35 @@ TEST(KxrunSurface, BadSurfaceInputExitsTwoWithOneLineAndWritesNothing)
         {{"--normals", "-o", "a.vdb", "--preview", "a.png"},
          "kxrun: --normals: no PLY output to hold them"},
         {{"-o", "a.vdbx"},
-         "kxrun: -o: expected a file name ending in .html, .obj, .ply, .stl or .vdb"},
+         "kxrun: -o: expected a file name ending in .glb, .html, .mesh.ply, .obj, .ply, .stl or "
+         ".vdb"},
     };
-    for (const Case& c : cases) {
+    const std::string bad_smooth = "kxrun: --smooth: expected a number of smoothing passes from "
+                                   "0 (none) to 16";
+    const std::string bad_adaptivity = "kxrun: --adaptivity: expected an adaptivity from 0";
+    const std::string bad_part = "kxrun: --min-part: expected a volume in voxels from 0";
+    const Case mesh_cases[] = {
+        {{"--smooth", "-1", "-o", "a.stl"}, bad_smooth},
+        {{"--smooth", "17", "-o", "a.stl"}, bad_smooth},
+        {{"--smooth", "2.5", "-o", "a.stl"}, bad_smooth},
+        {{"--smooth", "", "-o", "a.stl"}, bad_smooth},
+        {{"--smooth", "2", "-o", "a.vdb"}, "kxrun: --smooth: no output of the mesh"},
+        {{"--adaptivity", "1.5", "-o", "a.obj"}, bad_adaptivity},
+        {{"--adaptivity", "-0.1", "-o", "a.obj"}, bad_adaptivity},
+        {{"--adaptivity", "nan", "-o", "a.obj"}, bad_adaptivity},
+        {{"--adaptivity", "0.2x", "-o", "a.obj"}, bad_adaptivity},
+        {{"--adaptivity", "0.2", "-o", "a.ply"}, "kxrun: --adaptivity: no output of the mesh"},
+        {{"--min-part", "-3", "-o", "a.glb"}, bad_part},
+        {{"--min-part", "inf", "-o", "a.glb"}, bad_part},
+        {{"--min-part", "many", "-o", "a.glb"}, bad_part},
+        {{"--min-part", "8", "--shell", "-o", "a.ply"}, "kxrun: --min-part: no output of the mesh"},
+        {{"--up", "x", "-o", "a.obj"}, "kxrun: --up: expected the up axis y or z, got 'x'"},
+        {{"--up", "Y", "-o", "a.obj"}, "kxrun: --up: expected the up axis y or z, got 'Y'"},
+        {{"--up", "z", "-o", "a.stl", "-o", "a.glb"}, "kxrun: --up: no OBJ output to turn"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(mesh_cases), std::end(mesh_cases));
+    for (const Case& c : all) {
         TestDir dir;
         std::vector<std::string> args{"mandelbulb", kSmall};
         std::string shown;
@@ -212,15 +273,39 @@ TEST(KxrunSurface, BadSurfaceInputExitsTwoWithOneLineAndWritesNothing)
     }
 }
 
+// A voxel size the command line takes can still be too small for the
+// cloud: the run says by how much, in numbers that did not overflow, and
+// what size would do.
+TEST(KxrunSurface, AVoxelTooSmallForTheCloudIsOneLineWithTheSizeThatFits)
+{
+    for (const char* voxel : {"1e-30", "1e-7"}) {
+        SCOPED_TRACE(voxel);
+        TestDir dir;
+        const Outcome run =
+            kxrun({"-q", "mandelbulb", kSmall, "--voxel", voxel, "-o", dir.file("a.stl")}, dir);
+        EXPECT_EQ(run.exit_code, 1);
+        const std::vector<std::string> err = kxrun_test::lines(run.err);
+        ASSERT_EQ(err.size(), 1u) << run.err;
+        EXPECT_NE(err[0].find("voxels are too small for the spheres' extent"), std::string::npos)
+            << err[0];
+        EXPECT_EQ(err[0].find('-', err[0].find("would reach")), err[0].find("--voxel"))
+            << "a negative count: " << err[0];
+        EXPECT_NE(err[0].find("or larger fits"), std::string::npos) << err[0];
+        EXPECT_TRUE(dir.entries().empty());
+    }
+}
+
 TEST(KxrunSurface, HelpAndVersionNameTheSurfaceFormats)
 {
     TestDir dir;
     const Outcome version = kxrun({"--version"}, dir);
-    EXPECT_NE(version.out.find("writes .html, .obj, .ply, .stl or .vdb"), std::string::npos)
+    EXPECT_NE(version.out.find("writes .glb, .html, .mesh.ply, .obj, .ply, .stl or .vdb"),
+              std::string::npos)
         << version.out;
     const Outcome help = kxrun({"--help"}, dir);
-    for (const char* text : {"  .vdb  ", "  .obj  ", "  .stl  ", "--voxel SIZE", "radius / 1.5",
-                             "--shell", "--normals"})
+    for (const char* text :
+         {"  .vdb  ", "  .obj  ", "  .stl  ", "  .glb  ", "--voxel SIZE", "radius / 1.5", "--shell",
+          "--normals", "--smooth N", "--adaptivity A", "--up AXIS", "default y, as OBJ readers"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     EXPECT_EQ(help.out.find("not in this build"), std::string::npos) << help.out;
 }
@@ -233,10 +318,10 @@ protected:
     {
         dir_ = fs::temp_directory_path() / ("kxrun-surface-e2e-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
-        const Outcome run =
-            runProcess({KXRUN_EXE, "-q", "mandelbulb", kSmall, "-o", path("a.ply"), "-o",
-                        path("a.obj"), "-o", path("a.stl"), "-o", path("a.vdb")},
-                       dir_.string());
+        const Outcome run = runProcess(
+            {KXRUN_EXE, "-q", "mandelbulb", kSmall, "-o", path("a.ply"), "-o", path("a.obj"), "-o",
+             path("a.stl"), "-o", path("a.vdb"), "-o", path("a.glb"), "-o", path("a.mesh.ply")},
+            dir_.string());
         ran_ = run.exit_code == 0;
         if (!ran_)
             std::fprintf(stderr, "%s", run.err.c_str());
@@ -276,8 +361,27 @@ TEST_F(KxrunSurfaceReaders, Open3dReadsThePlyWithNormalsAndColoursAndTheMeshesCl
     if (ply.exit_code == 77)
         GTEST_SKIP() << "Open3D is not installed for " << SYSTEM_PYTHON << " (python3-open3d)";
     EXPECT_EQ(ply.exit_code, 0) << ply.out << ply.err;
-    const Outcome meshes = script({"open3d", path("a.obj"), path("a.stl")});
+    const Outcome meshes =
+        script({"open3d", "--coloured", path("a.obj"), path("a.stl"), path("a.mesh.ply")});
     EXPECT_EQ(meshes.exit_code, 0) << meshes.out << meshes.err;
+}
+
+TEST_F(KxrunSurfaceReaders, TheKhronosValidatorFindsNoErrorOrWarningInTheGlb)
+{
+    if (!have(NODE_EXE) || !fs::exists(GLTF_VALIDATOR_DIR "/node_modules/gltf-validator"))
+        GTEST_SKIP() << "node or gltf-validator is missing (npm ci in " GLTF_VALIDATOR_DIR ")";
+    const Outcome r =
+        runProcess({NODE_EXE, GLTF_VALIDATOR_DIR "/validate.js", path("a.glb")}, dir_.string());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(": 0 errors, 0 warnings"), std::string::npos) << r.out;
+}
+
+TEST_F(KxrunSurfaceReaders, TheGlbHoldsThePlysPointsYUpAndAColouredMesh)
+{
+    const Outcome r = script({"glb", path("a.glb"), path("a.ply")});
+    if (r.exit_code == 77)
+        GTEST_SKIP() << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 TEST_F(KxrunSurfaceReaders, AdmeshFindsNothingToFixInTheStl)

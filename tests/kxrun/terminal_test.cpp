@@ -107,6 +107,30 @@ TEST(KxrunTerminal, TheBarIsRedrawnInPlaceWithinTheWidthAndThePluginTextStaysOut
     EXPECT_NE(drawn.back().find(" points, "), std::string::npos);
 }
 
+TEST(KxrunTerminal, TheBarAdvancesWithinAChunkAsItsThreadsReturn)
+{
+    // One chunk: without the shares of its threads, the bar would stand at
+    // 0% until the very end.
+    TestDir dir;
+    const TerminalRun run = onTerminal({"mandelbulb", "gridsize=400", "chunks=1", "threads=64",
+                                        "--jobs", "1", "-o", dir.file("t.ply")},
+                                       dir);
+    ASSERT_EQ(run.exit_code, 0) << run.text;
+    int between = 0;
+    int last = 0;
+    for (const std::string& d : split(run.text, '\r')) {
+        const std::size_t at = d.find("0/1 chunks ");
+        if (at == std::string::npos)
+            continue;
+        const int percent = std::stoi(d.substr(at + 11, 3));
+        EXPECT_GE(percent, last) << d;
+        last = percent;
+        if (percent > 0 && percent < 100)
+            ++between;
+    }
+    EXPECT_GE(between, 1) << run.text;
+}
+
 TEST(KxrunTerminal, VerboseShowsThePluginTextOnLinesOfItsOwn)
 {
     TestDir dir;

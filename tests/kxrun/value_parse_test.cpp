@@ -1,4 +1,4 @@
-#include "cli/node_hooks.hpp"
+#include "cli/node_text.hpp"
 #include "core/value_parse.hpp"
 
 #include <gtest/gtest.h>
@@ -157,44 +157,53 @@ TEST(ValueParse, FormattedFloatsReadBackToTheSameBits)
 }
 
 struct LimitCase {
-    const char* node_type;
-    const char* param;
+    kx::ParamType type;
+    double min;
+    double max;
     kx::Value value;
-    bool refused;
+    const char* refusal;  // null: accepted
 };
 
-TEST(ParamLimits, RefusesValuesTheMandelbulbPluginCannotRunWith)
+TEST(ParamLimits, RefusesWhatLiesOutsideTheDeclaredLimitsAndSaysWhatIsExpected)
 {
+    constexpr double inf = HUGE_VAL;
+    const kx::ParamType Int = kx::ParamType::Int;
+    const kx::ParamType Flt = kx::ParamType::Float;
     const LimitCase cases[] = {
-        {"mandelbulb", "threads", std::int32_t{0}, true},
-        {"mandelbulb", "threads", std::int32_t{-3}, true},
-        {"mandelbulb", "threads", std::int32_t{1}, false},
-        {"mandelbulb", "threads", std::int32_t{65}, false},
-        {"mandelbulb", "gridsize", std::int32_t{0}, true},
-        {"mandelbulb", "gridsize", std::int32_t{-5}, true},
-        {"mandelbulb", "gridsize", std::int32_t{1}, false},
-        {"mandelbulb", "gridsize", std::int32_t{1291}, false},
-        {"mandelbulb", "chunks", std::int32_t{0}, true},
-        {"mandelbulb", "chunks", std::int32_t{500}, false},
-        {"mandelbulb", "max_iter", std::int32_t{-1}, true},
-        {"mandelbulb", "max_iter", std::int32_t{0}, false},
-        {"mandelbulb", "power", -3.0f, false},
-        {"mandelbulb", "spheremult", -0.001f, true},
-        {"mandelbulb", "spheremult", 0.0f, false},
-        {"mandelbulb", "spheremult", 2.5f, false},
-        {"othertype", "threads", std::int32_t{1000}, false},
+        {Int, 1, inf, std::int32_t{0}, "out of range; expected an int of at least 1 (why)"},
+        {Int, 1, inf, std::int32_t{-2147483647 - 1},
+         "out of range; expected an int of at least 1 (why)"},
+        {Int, 1, inf, std::int32_t{1}, nullptr},
+        {Int, 1, inf, std::int32_t{2147483647}, nullptr},
+        {Int, -inf, 64, std::int32_t{65}, "out of range; expected an int of at most 64 (why)"},
+        {Int, 2, 64, std::int32_t{1}, "out of range; expected an int from 2 to 64 (why)"},
+        {Int, 2, 64, std::int32_t{64}, nullptr},
+        // Bounds between ints are shown as the ints that pass.
+        {Int, 0.5, 9.5, std::int32_t{10}, "out of range; expected an int from 1 to 9 (why)"},
+        {Flt, 0, inf, -0.001f, "out of range; expected a float of at least 0 (why)"},
+        {Flt, 0, inf, 0.0f, nullptr},
+        {Flt, 0, inf, -0.0f, nullptr},
+        {Flt, -inf, 0.5, 0.75f, "out of range; expected a float of at most 0.5 (why)"},
+        {Flt, 0.25, 0.5, 0.125f, "out of range; expected a float from 0.25 to 0.5 (why)"},
+        {Flt, -inf, inf, -3.0e38f, nullptr},
     };
     for (const LimitCase& c : cases) {
-        SCOPED_TRACE(std::string(c.node_type) + " " + c.param + "=" + formatValue(c.value));
-        std::optional<std::string> why = checkLimits(c.node_type, c.param, c.value);
-        EXPECT_EQ(why.has_value(), c.refused);
-        if (why) {
-            const char* expected = std::holds_alternative<float>(c.value)
-                                       ? "out of range; expected a float of at least 0"
-                                       : "out of range; expected an int";
-            EXPECT_NE(why->find(expected), std::string::npos) << *why;
-        }
+        kx::ParamDecl decl{"p", c.type, c.value};
+        decl.limits = kx::ParamLimits{c.min, c.max, "why"};
+        SCOPED_TRACE(formatValue(c.value) + " within " + std::to_string(c.min) + " to " +
+                     std::to_string(c.max));
+        const std::optional<std::string> why = limitRefusal(decl, c.value);
+        if (c.refusal == nullptr)
+            EXPECT_FALSE(why.has_value()) << *why;
+        else
+            EXPECT_EQ(why.value_or("(accepted)"), c.refusal);
     }
+    // Without limits, and for the types that have none, everything passes.
+    const kx::ParamDecl plain{"p", kx::ParamType::Int, std::int32_t{0}};
+    EXPECT_FALSE(limitRefusal(plain, kx::Value{std::int32_t{-5}}).has_value());
+    kx::ParamDecl vec{"v", kx::ParamType::Vector, KtVector{}};
+    vec.limits = kx::ParamLimits{0, 1, "why"};
+    EXPECT_FALSE(limitRefusal(vec, kx::Value{KtVector{5, 5, 5}}).has_value());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "files.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,15 @@ bool isClosed(const Launch& launch, int fd)
                            static_cast<rlim_t>(launch.address_space_bytes)};
         setrlimit(RLIMIT_AS, &limit);
     }
+    if (launch.file_size_bytes > 0) {
+        const rlimit limit{static_cast<rlim_t>(launch.file_size_bytes),
+                           static_cast<rlim_t>(launch.file_size_bytes)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (launch.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(launch.gid) != 0))
+        _exit(125);
+    if (launch.uid >= 0 && setuid(launch.uid) != 0)
+        _exit(125);
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     signal(SIGPIPE, SIG_DFL);

@@ -15,9 +15,14 @@ struct Outcome {
 
 // How the program is started, beyond its arguments.
 struct Launch {
-    std::vector<int> closed;               // of descriptors 0, 1, 2: left closed
-    bool stdout_to_closed_pipe = false;    // standard output a pipe nobody reads
-    long long address_space_bytes = 0;     // RLIMIT_AS when not 0
+    std::vector<int> closed;             // of descriptors 0, 1, 2: left closed
+    bool stdout_to_closed_pipe = false;  // standard output a pipe nobody reads
+    long long address_space_bytes = 0;   // RLIMIT_AS when not 0
+    long long file_size_bytes = 0;       // RLIMIT_FSIZE (ulimit -f) when not 0
+    // The user and group the program runs as when not negative (the
+    // caller must be root), with no supplementary groups.
+    int uid = -1;
+    int gid = -1;
     std::vector<std::string> environment;  // NAME=VALUE added to this process's
     // A signal sent once the folder `signal_folder` holds an entry whose
     // name starts with `signal_prefix` (at once when no folder is named),

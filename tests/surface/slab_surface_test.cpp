@@ -3,6 +3,7 @@
 // into the mesh of the whole grid.
 #include "fixtures.hpp"
 #include "slab_surface.hpp"
+#include "smoothing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,14 @@ struct Built {
     int slabs = 0;
 };
 
-Built build(const kxrun::PointCloud& cloud, float voxel, int slab_leaves)
+// How the mesh is made: the smoothing filter's passes and the mesher's
+// adaptivity.
+struct MeshStyle {
+    int smooth = 0;
+    double adaptivity = 0.0;
+};
+
+Built build(const kxrun::PointCloud& cloud, float voxel, int slab_leaves, MeshStyle style = {})
 {
     SlabSurface surface(voxel);
     for (const kxrun::PointBlock& b : cloud)
@@ -67,6 +75,8 @@ Built build(const kxrun::PointCloud& cloud, float voxel, int slab_leaves)
     options.mesh = true;
     options.whole = true;
     options.slab_leaves = slab_leaves;
+    options.smooth = style.smooth;
+    options.adaptivity = style.adaptivity;
     Built out;
     Mesh joined;
     out.whole = surface.build(options, [&](const SurfaceSlab& slab) {
@@ -96,6 +106,36 @@ TEST(SlabSurface, SlabsOfAnyWidthMakeTheSurfaceOfTheWhole)
         EXPECT_GT(thin.slabs, one.slabs) << leaves;
         EXPECT_EQ(treeBytes(*thin.whole), treeBytes(*one.whole)) << leaves << " leaves a slab";
         EXPECT_EQ(thin.slabFaces, wholeFaces) << leaves << " leaves a slab";
+    }
+}
+
+// The smoothing filter reads a halo beyond each slab and the mesher merges
+// cells within leaves: neither may let the seams between slabs show. The
+// whole grid filtered and meshed at once is the reference.
+TEST(SlabSurface, SmoothedAndAdaptiveMeshesDoNotDependOnTheSlabs)
+{
+    const auto points = surface_test::scatter(4000, 2.0f, 11);
+    const auto cloud = surface_test::blocks(points, 0.06f, 700);
+    const MeshStyle styles[] = {{1, 0.0}, {3, 0.0}, {0, 0.5}, {2, 0.3}};
+    for (const MeshStyle& style : styles) {
+        const Built one = build(cloud, 0.04f, 1000, style);
+        openvdb::FloatGrid::Ptr smoothed = one.whole->deepCopy();
+        if (style.smooth > 0)
+            kxrun::surface::smoothLevelSet(smoothed->tree(), style.smooth);
+        const std::vector<Face> wholeFaces =
+            faces(kxrun::surface::meshSurface(*smoothed, style.adaptivity));
+        ASSERT_GT(wholeFaces.size(), 500u);
+        const std::string label = "smooth " + std::to_string(style.smooth) + ", adaptivity " +
+                                  std::to_string(style.adaptivity);
+        EXPECT_TRUE(one.slabFaces == wholeFaces)
+            << label << ": " << one.slabFaces.size() << " faces, " << wholeFaces.size()
+            << " in the whole";
+        for (int leaves : {1, 2, 3}) {
+            const Built thin = build(cloud, 0.04f, leaves, style);
+            EXPECT_TRUE(thin.slabFaces == one.slabFaces)
+                << label << ", " << leaves << " leaves a slab: " << thin.slabFaces.size()
+                << " faces, " << one.slabFaces.size() << " in one slab";
+        }
     }
 }
 

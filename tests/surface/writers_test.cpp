@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -101,6 +102,49 @@ TEST(Writers, ObjSharesVerticesAndReadsBackExactly)
     EXPECT_EQ(back.vertices, s.mesh.vertices);
     EXPECT_EQ(back.triangles, s.mesh.triangles);
     EXPECT_EQ(surface_test::meshFault(back), "");
+}
+
+// Y up is a turn about x, not a mirror: (x, y, z) becomes (x, z, -y), the
+// faces keep their winding, and each vertex's colour follows it.
+TEST(Writers, ObjTurnsYUpAndColoursEachVertex)
+{
+    const Scene s;
+    surface::VertexColours colours;
+    for (std::size_t i = 0; i < s.mesh.vertices.size(); ++i)
+        colours.push_back({std::uint8_t(i % 256), 255, 0});
+    std::istringstream obj(written([&](std::FILE* f) {
+        surface::ObjStream stream(f, surface::ObjStyle{true, true});
+        return stream.add(s.mesh, 1.0, std::numeric_limits<int>::min(), colours);
+    }));
+    std::string line;
+    std::size_t v = 0, faces = 0;
+    while (std::getline(obj, line)) {
+        std::istringstream words(line);
+        std::string tag;
+        words >> tag;
+        if (tag == "f") {
+            ++faces;
+            continue;
+        }
+        ASSERT_EQ(tag, "v") << line;
+        ASSERT_LT(v, s.mesh.vertices.size());
+        float p[3], c[3];
+        ASSERT_TRUE(words >> p[0] >> p[1] >> p[2] >> c[0] >> c[1] >> c[2]) << line;
+        const openvdb::Vec3s& q = s.mesh.vertices[v];
+        EXPECT_EQ(openvdb::Vec3s(p[0], p[1], p[2]), openvdb::Vec3s(q[0], q[2], -q[1])) << line;
+        EXPECT_EQ(c[0], float(colours[v][0]) / 255.0f) << line;
+        EXPECT_EQ(c[1], 1.0f) << line;
+        EXPECT_EQ(c[2], 0.0f) << line;
+        ++v;
+    }
+    EXPECT_EQ(v, s.mesh.vertices.size());
+    EXPECT_EQ(faces, s.mesh.triangles.size());
+    // Colours that do not match the vertices are refused, not made up.
+    colours.pop_back();
+    written([&](std::FILE* f) {
+        surface::ObjStream stream(f, surface::ObjStyle{true, true});
+        return !stream.add(s.mesh, 1.0, std::numeric_limits<int>::min(), colours);
+    });
 }
 
 TEST(Writers, VdbHoldsPointsRadiiNormalsAndTheLevelSet)

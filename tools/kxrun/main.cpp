@@ -50,6 +50,7 @@ int parseAndRun(int argc, char** argv)
 int main(int argc, char** argv)
 {
     kxrun::openStandardDescriptors();
+    kxrun::failWritesPastFileSizeLimit();
     kxrun::limitAddressSpaceReservations();
     // Whatever goes wrong ends as one line and exit 1: outputs still open
     // were abandoned on the way out.

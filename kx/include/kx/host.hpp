@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -90,16 +91,38 @@ private:
 // A declared default; arrays have no default (an empty array).
 using Value = std::variant<std::int32_t, float, bool, KtVector>;
 
+// Values a node cannot work with: below `min` or above `max` (either may
+// be infinite), refused by a host before expanding, for the reason `why`.
+struct ParamLimits {
+    double min;
+    double max;
+    std::string why;
+};
+
 struct ParamDecl {
     std::string name;
     ParamType type;
     Value default_value;  // unused for ParamType::Array
+    // What the node type says of the parameter, if anything (from its
+    // description calls or its description file): one line on what it
+    // does, the values that give sensible results, and hard limits.
+    std::string description = {};
+    std::string range = {};
+    std::optional<ParamLimits> limits = std::nullopt;
+};
+
+// How much work expanding a node is: the product of the values of the int
+// parameters in `factors`, counted in `unit`.
+struct WorkMeasure {
+    std::string unit;
+    std::vector<std::string> factors;
 };
 
 class KX_CXX_API NodeType {
 public:
     NodeType(std::string name, std::int32_t kind, std::vector<ParamDecl> params,
-             const KtNodeMethods* methods, std::string source, std::string version);
+             const KtNodeMethods* methods, std::string source, std::string version,
+             std::optional<WorkMeasure> work = std::nullopt);
     const std::string& name() const { return name_; }
     std::int32_t kind() const { return kind_; }
     // In declaration order.
@@ -113,6 +136,8 @@ public:
     // The plug-in file the type came from, or "built-in".
     const std::string& source() const { return source_; }
     const std::string& version() const { return version_; }
+    // Null when the type does not say.
+    const std::optional<WorkMeasure>& work() const { return work_; }
 
 private:
     std::string name_;
@@ -121,6 +146,7 @@ private:
     const KtNodeMethods* methods_;
     std::string source_;
     std::string version_;
+    std::optional<WorkMeasure> work_;
 };
 
 // One node: its type's parameters, each holding its default until set.
@@ -183,6 +209,10 @@ struct LoadResult {
     // True when memory ran out while loading: some file or type may be
     // missing for that reason alone, not because it is absent or broken.
     bool out_of_memory = false;
+    // Lines about files that loaded all the same (a malformed description
+    // file: its types show types and defaults only); each was also given
+    // to the message handler.
+    std::vector<std::string> warnings;
 };
 
 // Loads plug-ins: each path is a shared library, or a folder whose shared
@@ -219,6 +249,13 @@ struct ExpandOptions {
     // [0, ProceduralNumNodes); on_progress counts the indices in it.
     int first_index = 0;
     int end_index = -1;
+    // Called like on_progress while indices are still being expanded, with
+    // how much more of one index is done, as a share of one index (0 to 1):
+    // what the plug-in reports with KxReportProgress, or else the share of
+    // the threads it started for that index that have returned. The shares
+    // of one index never add up to more than 1. `total` is the number of
+    // indices, as on_progress gives it (which may not have been called yet).
+    std::function<void(double share, int total)> on_share = nullptr;
 };
 
 struct ExpandResult {

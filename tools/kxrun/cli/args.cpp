@@ -47,7 +47,10 @@ bool isPropertyName(std::string_view name)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
             return false;
     }
-    for (std::string_view taken : {"x", "y", "z", "red", "green", "blue"}) {
+    // The normals are named whether or not this run writes them: a run
+    // repeated with --from may build the surface, and a property twice is
+    // a file no reader takes.
+    for (std::string_view taken : {"x", "y", "z", "nx", "ny", "nz", "red", "green", "blue"}) {
         if (name == taken)
             return false;
     }
@@ -118,10 +121,11 @@ void applyHtmlPoints(Options& o, const std::string& shown, const std::string& va
 void applyRadiusName(Options& o, const std::string& shown, const std::string& value)
 {
     if (!isPropertyName(value)) {
-        throw UsageError(shown +
-                         ": expected a name of letters, digits and '_' that starts with a "
-                         "letter or '_' and is none of x, y, z, red, green, blue, got " +
-                         quoted(value));
+        throw UsageError(
+            shown +
+            ": expected a name of letters, digits and '_' that starts with a "
+            "letter or '_' and is none of x, y, z, nx, ny, nz, red, green, blue, got " +
+            quoted(value));
     }
     o.radius_name = value;
 }
@@ -180,6 +184,30 @@ const std::vector<OptionRow> kOptionTable = {
      "radius / 1.5)",
      [](Options& o, const std::string& shown, const std::string& value) {
          o.voxel = parseVoxelSize(shown, value);
+     }},
+    // The defaults are those of cli/surface_options.hpp.
+    {"smooth", 0, "N", Takes::Value,
+     "passes of the filter that smooths the mesh (0 to 16,\ndefault 2; 0 meshes the spheres "
+     "themselves)",
+     [](Options& o, const std::string& shown, const std::string& value) {
+         o.smooth = parseSmoothing(shown, value);
+     }},
+    {"adaptivity", 0, "A", Takes::Value,
+     "how far the mesher merges flat cells into larger\nfaces, 0 (none) to 1 (default 0.1)",
+     [](Options& o, const std::string& shown, const std::string& value) {
+         o.adaptivity = parseAdaptivity(shown, value);
+     }},
+    {"min-part", 0, "VOXELS", Takes::Value,
+     "drop loose parts of the mesh enclosing fewer voxels\n(default 27; 0 keeps every part)",
+     [](Options& o, const std::string& shown, const std::string& value) {
+         o.min_part = parseMinPart(shown, value);
+     }},
+    {"up", 0, "AXIS", Takes::Value,
+     "up axis of the OBJ, y or z (default y, as OBJ readers\nexpect; z keeps the scene's own "
+     "axes)",
+     [](Options& o, const std::string& shown, const std::string& value) {
+         o.z_up = parseUpAxis(shown, value);
+         o.up_given = true;
      }},
     {"preview", 0, "FILE.png", Takes::Value, "write a shaded picture of the points", applyPreview},
     {"view", 0, "AZ,EL[,ZOOM[,FOV]]", Takes::Value,

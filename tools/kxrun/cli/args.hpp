@@ -3,6 +3,8 @@
 // `--` ends the options.
 #pragma once
 
+#include "core/camera_view.hpp"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,14 +19,6 @@ struct Assignment {
     std::string name;
     std::string value;
     std::string text;  // the whole argument, for messages
-};
-
-// Where the preview's camera looks from (--view).
-struct CameraView {
-    float azimuth = 0.0f;    // degrees about the vertical axis, from +x
-    float elevation = 0.0f;  // degrees above the horizon
-    float zoom = 1.0f;       // above 1 magnifies
-    float fov = 0.0f;        // degrees of a perspective camera; 0: orthographic
 };
 
 // The viewer page's point budget: above it a page holds an evenly spread
@@ -49,6 +43,11 @@ struct Options {
     float voxel = 0.0f;                      // --voxel SIZE; 0: derived from the radius
     bool shell = false;                      // --shell: only the spheres that can be seen
     bool normals = false;                    // --normals: the PLY gets normals
+    int smooth = -1;                         // --smooth N; -1 until set: kDefaultSmooth
+    float adaptivity = -1.0f;                // --adaptivity A; -1 until set: kDefaultAdaptivity
+    float min_part = -1.0f;                  // --min-part VOXELS; -1 until set: kDefaultMinPart
+    bool z_up = false;                       // --up z: the OBJ keeps the scene's z up
+    bool up_given = false;                   // --up was on the command line
     int jobs = 0;                            // --jobs N; 0 until set: the machine's cores
     bool quiet = false;                      // -q/--quiet: nothing on stderr but errors
     bool verbose = false;                    // -v/--verbose: the plug-in's own output shown

@@ -7,13 +7,11 @@
 // memory is reported.
 #pragma once
 
-#include <string>
+#include "core/text_escape.hpp"
+
 #include <string_view>
 
 namespace kxrun {
-
-// `text` with every control character escaped.
-std::string escapeControls(std::string_view text);
 
 // Reports `message` as kxrun's failure and returns `status`, so that a
 // caller can `return fail(1, "...")`.

@@ -1,8 +1,11 @@
 #include "cli/node_text.hpp"
 
-#include "cli/node_hooks.hpp"
+#include "core/run_record.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace kxrun {
 
@@ -23,23 +26,6 @@ std::optional<ValueKind> valueKindOf(kx::ParamType type)
     return std::nullopt;
 }
 
-std::optional<kx::Value> currentValue(const kx::Node& node, const kx::ParamDecl& decl)
-{
-    switch (decl.type) {
-    case kx::ParamType::Int:
-        return kx::Value{node.getInt(decl.name)};
-    case kx::ParamType::Float:
-        return kx::Value{node.getFlt(decl.name)};
-    case kx::ParamType::Bool:
-        return kx::Value{node.getBool(decl.name)};
-    case kx::ParamType::Vector:
-        return kx::Value{node.getVec(decl.name)};
-    case kx::ParamType::Array:
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 bool setValue(kx::Node& node, const std::string& name, const kx::Value& value)
 {
     if (const auto* i = std::get_if<std::int32_t>(&value))
@@ -51,6 +37,66 @@ bool setValue(kx::Node& node, const std::string& name, const kx::Value& value)
     return node.setVec(name, std::get<KtVector>(value));
 }
 
+namespace {
+
+std::string intLimits(const kx::ParamLimits& l)
+{
+    // An int bound past the type's own range is no bound at all.
+    const bool low = l.min > double(std::numeric_limits<std::int32_t>::min());
+    const bool high = l.max < double(std::numeric_limits<std::int32_t>::max());
+    const std::string min = std::to_string(static_cast<long long>(std::ceil(l.min)));
+    const std::string max = std::to_string(static_cast<long long>(std::floor(l.max)));
+    if (low && high)
+        return "an int from " + min + " to " + max;
+    return high ? "an int of at most " + max : "an int of at least " + min;
+}
+
+std::string floatLimits(const kx::ParamLimits& l)
+{
+    const bool low = std::isfinite(l.min);
+    const bool high = std::isfinite(l.max);
+    const std::string min = low ? formatFloat(static_cast<float>(l.min)) : std::string();
+    const std::string max = high ? formatFloat(static_cast<float>(l.max)) : std::string();
+    if (low && high)
+        return "a float from " + min + " to " + max;
+    return high ? "a float of at most " + max : "a float of at least " + min;
+}
+
+}  // namespace
+
+std::optional<std::string> limitRefusal(const kx::ParamDecl& decl, const kx::Value& value)
+{
+    if (!decl.limits)
+        return std::nullopt;
+    const kx::ParamLimits& l = *decl.limits;
+    std::string expected;
+    if (const auto* i = std::get_if<std::int32_t>(&value)) {
+        if (double(*i) >= l.min && double(*i) <= l.max)
+            return std::nullopt;
+        expected = intLimits(l);
+    } else if (const auto* f = std::get_if<float>(&value)) {
+        // NaN lies within no limits.
+        if (double(*f) >= l.min && double(*f) <= l.max)
+            return std::nullopt;
+        expected = floatLimits(l);
+    } else {
+        return std::nullopt;
+    }
+    return "out of range; expected " + expected +
+           (l.why.empty() ? "" : " (" + escapedText(l.why) + ")");
+}
+
+std::optional<double> workCount(const kx::Node& node)
+{
+    const std::optional<kx::WorkMeasure>& work = node.type().work();
+    if (!work)
+        return std::nullopt;
+    double count = 1.0;
+    for (const std::string& factor : work->factors)
+        count *= node.getInt(factor);
+    return count;
+}
+
 std::string listText(const std::vector<const kx::NodeType*>& types)
 {
     std::string out;
@@ -58,18 +104,26 @@ std::string listText(const std::vector<const kx::NodeType*>& types)
         const char* kind = t->kind() == KX_NODE_PROCEDURAL ? "procedural" : "built-in";
         out += t->name() + " (" + kind +
                (t->source() == "built-in" ? std::string() : ", " + t->source()) + ")\n";
+        // A plug-in's names and texts as the run record gives them: one
+        // line each, nothing a terminal would act on.
+        std::vector<std::string> names;
         std::size_t width = 0;
-        for (const kx::ParamDecl& d : t->params())
-            width = std::max(width, d.name.size());
         for (const kx::ParamDecl& d : t->params()) {
+            names.push_back(nameToken(d.name));
+            width = std::max(width, names.back().size());
+        }
+        for (std::size_t i = 0; i < t->params().size(); ++i) {
+            const kx::ParamDecl& d = t->params()[i];
+            const std::string& name = names[i];
             std::string type = kx::typeName(d.type);
             std::string def =
                 d.type == kx::ParamType::Array ? "(empty)" : formatValue(d.default_value);
-            std::string line = "  " + d.name + std::string(width - d.name.size() + 2, ' ') + type +
+            std::string line = "  " + name + std::string(width - name.size() + 2, ' ') + type +
                                std::string(type.size() < 8 ? 8 - type.size() : 1, ' ') + def;
-            if (std::optional<std::string_view> what = paramDescription(t->name(), d.name)) {
+            if (!d.description.empty()) {
                 line.resize(std::max(line.size() + 2, width + 40), ' ');
-                line += *what;
+                line += escapedText(d.description) +
+                        (d.range.empty() ? "" : " (" + escapedText(d.range) + ")");
             }
             out += line + "\n";
         }
@@ -83,22 +137,9 @@ std::string paramNames(const kx::NodeType& type)
     for (const kx::ParamDecl& d : type.params()) {
         if (!out.empty())
             out += ", ";
-        out += d.name;
+        out += nameToken(d.name);
     }
     return out;
-}
-
-std::vector<std::string> nodeComments(const kx::Node& node)
-{
-    std::vector<std::string> c;
-    c.push_back(std::string("generator kxrun ") + KXRUN_VERSION);
-    c.push_back("node_type " + node.type().name());
-    for (const kx::ParamDecl& d : node.type().params()) {
-        std::optional<kx::Value> v = currentValue(node, d);
-        c.push_back("param " + d.name + " " + kx::typeName(d.type) + " " +
-                    (v ? formatValue(*v) : "(array)"));
-    }
-    return c;
 }
 
 }  // namespace kxrun

@@ -76,21 +76,15 @@ std::string ProgressReporter::barLine(const std::string& label, int done, int to
     return line;
 }
 
-void ProgressReporter::setPartsPerChunk(double parts)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    parts_per_chunk_ = parts > 0.0 ? parts : 0.0;
-}
-
 double ProgressReporter::fractionLocked() const
 {
     if (total_ <= 0)
         return 0.0;
     double f = static_cast<double>(done_) / total_;
-    if (parts_per_chunk_ > 0.0 && done_ < total_) {
-        // Parts seen can run ahead of the chunks handed over, never past
+    if (done_ < total_) {
+        // Shares seen can run ahead of the chunks handed over, never past
         // the chunks that are still being worked on.
-        const double parts = parts_ / (parts_per_chunk_ * total_);
+        const double parts = shares_ / total_;
         f = std::max(f, std::min(parts, 0.999));
     }
     return std::min(1.0, f);
@@ -143,10 +137,12 @@ void ProgressReporter::update(int done, int total)
     std::fflush(out_);
 }
 
-void ProgressReporter::partDone()
+void ProgressReporter::shareDone(double share, int total)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    parts_ += 1.0;
+    if (total_ <= 0)
+        total_ = total;
+    shares_ += share;
     drawLocked(false);
 }
 
@@ -176,8 +172,14 @@ std::string summaryLine(const RunSummary& s)
                           "kxrun: %zu points, %d output nodes of %d chunks, expanded in %.3f s",
                           s.points, s.output_nodes, s.chunks, s.expand_seconds);
     std::string line(buf, static_cast<std::size_t>(n > 0 ? n : 0));
-    if (s.samples && s.expand_seconds > 0.0) {
-        std::snprintf(buf, sizeof buf, ", %.2f M samples/s", *s.samples / s.expand_seconds / 1e6);
+    if (s.work && s.expand_seconds > 0.0) {
+        std::snprintf(buf, sizeof buf, ", %.2f M %s/s", *s.work / s.expand_seconds / 1e6,
+                      s.work_unit.c_str());
+        line += buf;
+    }
+    if (s.parts_dropped && s.parts_dropped->first > 0) {
+        std::snprintf(buf, sizeof buf, ", %zu of %zu loose parts of the mesh dropped by --min-part",
+                      s.parts_dropped->first, s.parts_dropped->second);
         line += buf;
     }
     if (s.part)

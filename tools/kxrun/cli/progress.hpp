@@ -21,9 +21,9 @@ namespace kxrun {
 // most ten lines.
 //
 // Chunks alone make a coarse measure (30 chunks on 15 cores finish in two
-// waves), so the bar also counts the plug-in's own texts that mark a share
-// of a chunk done, when the node type says how many a chunk has. Every
-// member may be called from any thread.
+// waves), so the bar also counts the shares of chunks done that the host
+// hears of in between (what the plug-in reports, or the share of its
+// threads that have returned). Every member may be called from any thread.
 class ProgressReporter {
 public:
     using Clock = std::function<double()>;  // seconds, from any start
@@ -35,12 +35,11 @@ public:
 
     // What is counted ("chunks" unless told), a string that outlives this.
     void setUnit(const char* unit) { unit_ = unit; }
-    // How many part-done texts each chunk gives (0: the node type does not say).
-    void setPartsPerChunk(double parts);
     // Called after each chunk with the number done so far and the total.
     void update(int done, int total);
-    // One more part-done text has passed.
-    void partDone();
+    // `share` more of one chunk (0 to 1) of `total` is done; it may come
+    // before the first update().
+    void shareDone(double share, int total);
     // Writes `line` (and a line end) to `to`, on a line of its own above
     // the bar, which is then drawn again.
     void printLine(std::FILE* to, std::string_view line);
@@ -66,8 +65,7 @@ private:
     Clock clock_;
     double start_ = 0.0;
     double last_draw_ = -1.0;
-    double parts_per_chunk_ = 0.0;
-    double parts_ = 0.0;
+    double shares_ = 0.0;          // in chunks
     double shown_fraction_ = 0.0;  // never goes back
     int done_ = 0;
     int total_ = 0;
@@ -81,10 +79,16 @@ struct RunSummary {
     int output_nodes = 0;
     int chunks = 0;
     double expand_seconds = 0.0;
-    std::optional<double> samples;  // gridsize^3, for node types that have a grid
+    // How much work the expansion was, for node types that say so
+    // (a grid of samples, say), and its unit.
+    std::optional<double> work;
+    std::string work_unit;
     std::size_t peak_memory_bytes = 0;
     std::optional<std::size_t> shell_kept;  // spheres --shell kept, when given
     std::optional<std::string> part;        // the record of a --part run
+    // Loose parts of the mesh dropped by --min-part, of how many, when the
+    // run made a mesh.
+    std::optional<std::pair<std::size_t, std::size_t>> parts_dropped;
     // Each output's own time at the end of the run, by its label ("PLY").
     std::vector<std::pair<std::string, double>> outputs;
 };

@@ -21,7 +21,7 @@ struct RunSource {
 // naming the file, for a file kxrun did not write or one cut short.
 RunSource readRunSource(const std::string& path);
 
-// The recorded lines ("node_type mandelbulb", "param gridsize int 200" ...)
+// The recorded lines ("node_type NAME", "param NAME int 200" ...)
 // as a run. Throws UsageError naming `path` when they do not describe one.
 RunSource parseRunLines(const std::string& path, const std::vector<std::string>& lines);
 

@@ -32,6 +32,16 @@ struct WriteState {
     ~WriteState() { png_destroy_write_struct(&png, &info); }
 };
 
+// libpng's own handlers print every error and warning on standard error,
+// and the caller reports the failure once more in its own words: these
+// only end the call, silently.
+[[noreturn]] void quietError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void quietWarning(png_structp, png_const_charp) {}
+
 struct ReadState {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -97,7 +107,7 @@ bool encode(std::FILE* out, const Image& image, const std::vector<std::vector<pn
             const std::vector<unsigned char>& zdata)
 {
     WriteState s;
-    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
     if (s.png == nullptr)
         return false;
     s.info = png_create_info_struct(s.png);
@@ -144,7 +154,7 @@ bool fitsInFile(std::uint64_t row_bytes, std::uint64_t rows, std::uint64_t file_
 bool decode(std::FILE* in, std::uint64_t file_bytes, Image& image)
 {
     ReadState s;
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
     if (s.png == nullptr)
         return false;
     s.info = png_create_info_struct(s.png);

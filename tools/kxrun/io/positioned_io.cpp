@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #endif
 
 namespace kxrun {
@@ -64,9 +65,37 @@ bool writeAt(std::FILE* file, const unsigned char* data, std::size_t bytes, std:
 #endif
 }
 
+#if defined(__linux__)
+namespace {
+
+// Whether the blocks fallocate() gives a file stay its own until written.
+// Where a write into them may still need space (a file system that copies
+// on write or checksums data, as btrfs does), a page written through a
+// mapping that cannot get it ends the process with SIGBUS instead of
+// failing a write: only the file systems known to keep the promise are
+// written in place, the others with positioned writes, which report it.
+bool allocationHolds(int fd)
+{
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0)
+        return false;
+    constexpr long kExt = 0xEF53;  // ext2, ext3 and ext4
+    constexpr long kXfs = 0x58465342;
+    constexpr long kTmpfs = 0x01021994;
+    const long type = static_cast<long>(fs.f_type);
+    return type == kExt || type == kXfs || type == kTmpfs;
+}
+
+}  // namespace
+#endif
+
 bool reserveFileSpace(std::FILE* file, std::uint64_t from, std::uint64_t end)
 {
 #if defined(__linux__)
+    if (!allocationHolds(fileno(file))) {
+        errno = ENOTSUP;
+        return false;
+    }
     // Past the limit on a file's size the system ends the process, even
     // where the records alone would have stayed below it.
     rlimit limit{};

@@ -19,8 +19,10 @@ bool writeAt(std::FILE* file, const unsigned char* data, std::size_t bytes, std:
 // Makes the file at least `end` bytes long with the blocks of bytes
 // [from, end) allocated, so that it can be written through a FileWindow
 // without the risk of running out of space halfway (which would end the
-// process). False, with errno set, where the file system cannot or the
-// space is not there; only Linux allocates ahead.
+// process). False, with errno set, where the file system cannot, cannot
+// promise that the blocks stay allocated, or the space is not there; only
+// Linux allocates ahead. A failed call may leave the file grown: the
+// caller cuts it back.
 bool reserveFileSpace(std::FILE* file, std::uint64_t from, std::uint64_t end);
 
 // Cuts the file down to `size` bytes. False with errno set.

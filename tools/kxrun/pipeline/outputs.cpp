@@ -40,7 +40,7 @@ void addOutputTime(RunSummary& summary, const char* label, double seconds)
 }  // namespace
 
 Outputs::Outputs(const Options& o, const kx::Node& node,
-                 const std::vector<std::string>& extra_comments)
+                 const std::optional<std::string>& part_line)
     : quiet_(o.quiet)
 {
     OutputSettings settings;
@@ -48,6 +48,7 @@ Outputs::Outputs(const Options& o, const kx::Node& node,
     settings.height = o.height;
     settings.radius_name = o.radius_name;
     settings.normals = buildsSurface(o);
+    settings.obj_z_up = o.z_up;
     settings.html_points = o.html_points.value_or(kDefaultHtmlPoints);
     settings.html_points_given = o.html_points.has_value();
     for (const std::string& path : o.outputs)
@@ -56,8 +57,8 @@ Outputs::Outputs(const Options& o, const kx::Node& node,
         writers_.push_back(std::move(w));
     surface_ = makeSurfaceStage(o);
     RunDescription run;
-    run.comments = nodeComments(node);
-    run.comments.insert(run.comments.end(), extra_comments.begin(), extra_comments.end());
+    run.record = recordOf(node);
+    run.part = part_line;
     for (WriterPtr& w : writers_)
         begin(*w, run);
 }
@@ -128,11 +129,19 @@ void Outputs::finishAndCommit(RunSummary& summary)
     // replaced: when it is a pipe nobody reads, the run ends there
     // (SIGPIPE) and the targets stay as they were.
     std::fflush(stdout);
-    // Every output is complete: only now does any of them replace a target.
-    for (WriterPtr& w : writers_) {
-        if (!w->commit(error))
-            throw RunFailure(kExitRuntime, error);
+    // Every output is complete: only now does any of them replace a target,
+    // and all of them or none: when one cannot be put in place, those put
+    // in place before it get their old files back.
+    std::size_t placed = 0;
+    while (placed < writers_.size() && writers_[placed]->place(error))
+        ++placed;
+    if (placed < writers_.size()) {
+        while (placed > 0)
+            writers_[--placed]->restore();
+        throw RunFailure(kExitRuntime, error);
     }
+    for (WriterPtr& w : writers_)
+        w->settle();
     committed_ = true;
 }
 

@@ -4,12 +4,14 @@
 // The parts of a run split the node's chunks into N contiguous ranges in
 // chunk order, so that the parts' points, one after another, are the whole
 // run's points in its order. Each part file is the PLY of its own points
-// with the whole run's comments, then one more:
+// with the whole run's record as comments, then one more, which is no part
+// of the record (so a whole run's file is as it was):
 //
 //   part K/N chunks FIRST+COUNT of TOTAL run IDENTITY
 //
-// IDENTITY is a hash of the run's comments (the generator, the node type
-// and every parameter), the radius property's name and the chunk count:
+// IDENTITY is a hash of the record's formatted lines (formatRunRecord: the
+// generator, the node type and every parameter), the radius property's
+// name and the chunk count:
 // the same in every part of one command line, and different for parts of
 // another run, which the merge refuses.
 #pragma once
@@ -38,7 +40,7 @@ struct PartRecord {
     std::string run;  // IDENTITY
 };
 
-// The run identity of a run with these comments (without the radius
+// The run identity of a run with these record lines (without the radius
 // comment), radius property name and chunk count: 16 hexadecimal digits.
 std::string runIdentity(const std::vector<std::string>& comments, const std::string& radius_name,
                         int total_chunks);

@@ -1,9 +1,9 @@
 #include "pipeline/run.hpp"
 
 #include "cli/messages.hpp"
-#include "cli/node_hooks.hpp"
 #include "cli/node_text.hpp"
 #include "cli/run_source.hpp"
+#include "core/run_record.hpp"
 #include "pipeline/chunk_stream.hpp"
 #include "pipeline/merge.hpp"
 #include "pipeline/parts.hpp"
@@ -17,7 +17,7 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace kxrun {
 namespace {
@@ -27,6 +27,28 @@ double secondsSince(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Under -q a run's only text is its own line on failure: what kx says
+// (a warning, or its own account of a failure the run then reports) is
+// dropped while the handler lives.
+class QuietKx {
+public:
+    explicit QuietKx(bool quiet) : active_(quiet)
+    {
+        if (active_)
+            kx::setMessageHandler([](std::string_view) {});
+    }
+    ~QuietKx()
+    {
+        if (active_)
+            kx::setMessageHandler({});
+    }
+    QuietKx(const QuietKx&) = delete;
+    QuietKx& operator=(const QuietKx&) = delete;
+
+private:
+    bool active_;
+};
+
 // The chunks a --part run expands, and its record, from the node's chunk
 // count. The plug-in's text while it is counted is shown only with
 // --verbose.
@@ -34,6 +56,10 @@ PartRecord planPart(kx::Node& node, const Options& o)
 {
     kx::ExpandResult counted;
     {
+        // Under -q, the plug-in's text on standard error too.
+        std::optional<StdoutCapture> errors;
+        if (o.quiet)
+            errors.emplace([](std::string_view) {}, 2);
         StdoutCapture capture([&](std::string_view line) {
             if (o.verbose) {
                 std::fwrite(line.data(), 1, line.size(), capture.original());
@@ -54,24 +80,27 @@ PartRecord planPart(kx::Node& node, const Options& o)
     record.part = *o.part;
     record.total_chunks = counted.num_nodes;
     record.chunks = chunkShare(counted.num_nodes, *o.part);
-    record.run = runIdentity(nodeComments(node), o.radius_name, counted.num_nodes);
+    record.run = runIdentity(formatRunRecord(recordOf(node)), o.radius_name, counted.num_nodes);
     return record;
 }
 
-// Expands the node's chunks in `range` (all of them when none), each
+// Expands the node's chunks in `part`'s range (all of them when none), each
 // chunk's node going to `stream` as it is done. The plug-in's standard
-// output goes through a pipe: counted for the progress bar, and shown above
-// it with --verbose.
+// output goes through a pipe: shown above the progress bar with --verbose,
+// and kept off kxrun's own otherwise.
 void expandStage(kx::Node& node, const Options& o, const std::optional<PartRecord>& part,
                  ChunkStream& stream, RunSummary& summary)
 {
     ProgressReporter progress(stderr, isTerminal(stderr), "kxrun: expanding " + node.type().name(),
                               terminalColumns(stderr));
-    progress.setPartsPerChunk(progressTextsPerChunk(node));
     kx::ExpandOptions options;
     options.jobs = o.jobs > 0 ? o.jobs : hardwareThreads();
-    if (!o.quiet)
+    if (!o.quiet) {
         options.on_progress = [&progress](int done, int total) { progress.update(done, total); };
+        options.on_share = [&progress](double share, int total) {
+            progress.shareDone(share, total);
+        };
+    }
     options.on_node = [&stream](int index, kx::NodePtr out) {
         stream.arrive(index, std::move(out));
     };
@@ -79,13 +108,15 @@ void expandStage(kx::Node& node, const Options& o, const std::optional<PartRecor
         options.first_index = part->chunks.first;
         options.end_index = part->chunks.first + part->chunks.count;
     }
-    const std::string type_name = node.type().name();
     const auto t0 = std::chrono::steady_clock::now();
     kx::ExpandResult result;
     {
+        // The same for the plug-in's own text on standard error while the
+        // node expands (its account of a chunk that failed).
+        std::optional<StdoutCapture> errors;
+        if (o.quiet)
+            errors.emplace([](std::string_view) {}, 2);
         StdoutCapture capture([&](std::string_view line) {
-            for (int n = progressTextsIn(type_name, line); n > 0; --n)
-                progress.partDone();
             if (o.verbose)
                 progress.printLine(capture.original(), line);
         });
@@ -130,22 +161,23 @@ void printSummary(RunSummary& summary, bool quiet) noexcept
 
 int runStages(const Options& o)
 {
+    const QuietKx quiet(o.quiet);
     loadPluginStage(o);
     const kx::NodeType* type = resolveTypeStage(o);
     if (type == nullptr)
         return 0;
     kx::NodePtr node = buildNodeStage(*type, o.assignments);
-    std::optional<PartRecord> part;
-    std::vector<std::string> part_comments;
     RunSummary summary;
-    summary.samples = sampleCount(*node);
+    summary.work = workCount(*node);
+    if (summary.work)
+        summary.work_unit = node->type().work()->unit;
+    std::optional<PartRecord> part;
     if (o.part) {
         part = planPart(*node, o);
-        part_comments.push_back(partComment(*part));
-        summary.part = part_comments.back();
-        summary.samples.reset();  // the samples of the whole node, not of this share
+        summary.part = partComment(*part);
+        summary.work.reset();  // the work of the whole node, not of this share
     }
-    Outputs outputs(o, *node, part_comments);
+    Outputs outputs(o, *node, summary.part);
     warnBeforeExpanding(o);
     ChunkStream stream(outputs, summary, part ? part->chunks.first : 0);
     expandStage(*node, o, part, stream, summary);

@@ -1,5 +1,5 @@
-#include "cli/node_hooks.hpp"
 #include "cli/node_text.hpp"
+#include "core/run_record.hpp"
 #include "pipeline/stages.hpp"
 #include "platform/platform.hpp"
 #include "platform/plugin_paths.hpp"
@@ -27,25 +27,27 @@ std::string proceduralTypeNames()
 void applyAssignment(kx::Node& node, const Assignment& a)
 {
     const kx::NodeType& type = node.type();
-    const int index = type.findParam(a.name);
+    const std::string& text = a.text;  // escaped with the whole message
+    const std::string name = givenName(a.name);
+    const int index = type.findParam(name);
     if (index < 0) {
-        throw RunFailure(kExitUsage, "'" + a.text + "': " + type.name() + " has no parameter '" +
+        throw RunFailure(kExitUsage, "'" + text + "': " + type.name() + " has no parameter '" +
                                          a.name + "' (valid: " + paramNames(type) + ")");
     }
     const kx::ParamDecl& decl = type.params()[static_cast<std::size_t>(index)];
     const std::optional<ValueKind> kind = valueKindOf(decl.type);
     if (!kind) {
-        throw RunFailure(kExitUsage, "'" + a.text + "': " + a.name + " is an " +
+        throw RunFailure(kExitUsage, "'" + text + "': " + nameToken(name) + " is an " +
                                          kx::typeName(decl.type) +
                                          " and cannot be set from the command line");
     }
     const ValueParse parsed = parseValue(*kind, a.value);
     if (!parsed.value)
-        throw RunFailure(kExitUsage, "'" + a.text + "': " + parsed.error);
-    if (std::optional<std::string> why = checkLimits(type.name(), a.name, *parsed.value))
-        throw RunFailure(kExitUsage, "'" + a.text + "': " + *why);
-    if (!setValue(node, a.name, *parsed.value))
-        throw RunFailure(kExitUsage, "'" + a.text + "': refused by the node type");
+        throw RunFailure(kExitUsage, "'" + text + "': " + parsed.error);
+    if (std::optional<std::string> why = limitRefusal(decl, *parsed.value))
+        throw RunFailure(kExitUsage, "'" + text + "': " + *why);
+    if (!setValue(node, name, *parsed.value))
+        throw RunFailure(kExitUsage, "'" + text + "': refused by the node type");
 }
 
 }  // namespace

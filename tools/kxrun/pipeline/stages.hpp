@@ -12,6 +12,7 @@
 
 #include <kx/host.hpp>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,9 +46,10 @@ kx::NodePtr buildNodeStage(const kx::NodeType& type, const std::vector<Assignmen
 // Every output of the run, opened (as temporaries) before the expansion.
 class Outputs {
 public:
-    // `extra_comments` follow the node's own in every output that keeps them.
+    // `part_line`, for a --part run, follows the run record in every output
+    // that keeps it.
     Outputs(const Options& o, const kx::Node& node,
-            const std::vector<std::string>& extra_comments = {});
+            const std::optional<std::string>& part_line = std::nullopt);
     ~Outputs();  // abandons whatever was not committed
     Outputs(const Outputs&) = delete;
     Outputs& operator=(const Outputs&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/platform.hpp"
 
+#include <csignal>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -139,6 +140,13 @@ void openStandardDescriptors()
         if (opened != fd && opened >= 0)
             close(opened);
     }
+#endif
+}
+
+void failWritesPastFileSizeLimit()
+{
+#if defined(SIGXFSZ)
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 

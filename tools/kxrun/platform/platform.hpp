@@ -27,6 +27,11 @@ int terminalColumns(std::FILE* stream);
 // would end up inside it.
 void openStandardDescriptors();
 
+// Makes a write past the limit on a file's size (ulimit -f) fail with
+// EFBIG, reported as any failed write is, instead of ending the process
+// without a word (SIGXFSZ's default).
+void failWritesPastFileSizeLimit();
+
 // Keeps the address space the process reserves close to what it uses. By
 // default the C library gives threads allocator arenas of their own, up to
 // eight per core, each reserving 64 MiB as it starts, and each thread a

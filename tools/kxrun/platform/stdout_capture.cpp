@@ -41,7 +41,6 @@ long readFd(int fd, char* buf, unsigned n)
 {
     return _read(fd, buf, n);
 }
-constexpr int kStdout = 1;
 #else
 // Both ends closed on exec: a program the plug-in starts must not keep the
 // pipe open, or the reader would never see its end.
@@ -72,22 +71,22 @@ long readFd(int fd, char* buf, unsigned n)
 {
     return static_cast<long>(read(fd, buf, n));
 }
-constexpr int kStdout = STDOUT_FILENO;
 #endif
 
 void flushStdout()
 {
     std::cout.flush();
     std::fflush(stdout);
+    std::fflush(stderr);
 }
 
 }  // namespace
 
-StdoutCapture::StdoutCapture(LineHandler on_line) : on_line_(std::move(on_line))
+StdoutCapture::StdoutCapture(LineHandler on_line, int fd) : on_line_(std::move(on_line)), fd_(fd)
 {
     int fds[2] = {-1, -1};
     flushStdout();
-    saved_ = dupKeep(kStdout);
+    saved_ = dupKeep(fd_);
     const int forward = saved_ >= 0 ? dupKeep(saved_) : -1;
     if (saved_ < 0 || forward < 0 || makePipe(fds) != 0) {
         const std::string why = std::strerror(errno);
@@ -103,7 +102,7 @@ StdoutCapture::StdoutCapture(LineHandler on_line) : on_line_(std::move(on_line))
     original_ = fdopen(forward, "w");
 #endif
     read_fd_ = fds[0];
-    if (original_ == nullptr || dupOnto(fds[1], kStdout) < 0) {
+    if (original_ == nullptr || dupOnto(fds[1], fd_) < 0) {
         const std::string why = std::strerror(errno);
         if (original_ != nullptr)
             std::fclose(original_);
@@ -119,7 +118,7 @@ StdoutCapture::StdoutCapture(LineHandler on_line) : on_line_(std::move(on_line))
     try {
         reader_ = std::thread([this] { readLoop(read_fd_); });
     } catch (...) {
-        dupOnto(saved_, kStdout);
+        dupOnto(saved_, fd_);
         closeFd(saved_);
         closeFd(read_fd_);
         std::fclose(original_);
@@ -138,7 +137,7 @@ void StdoutCapture::end()
         return;
     flushStdout();
     // The pipe's last write end goes: the reader sees the end of the text.
-    dupOnto(saved_, kStdout);
+    dupOnto(saved_, fd_);
     closeFd(saved_);
     saved_ = -1;
     reader_.join();

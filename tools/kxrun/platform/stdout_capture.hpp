@@ -23,7 +23,8 @@ public:
     using LineHandler = std::function<void(std::string_view line)>;
 
     // Throws std::runtime_error when the pipe or the thread cannot be made.
-    explicit StdoutCapture(LineHandler on_line);
+    // `fd` 2 captures standard error the same way.
+    explicit StdoutCapture(LineHandler on_line, int fd = 1);
     // Restores standard output, then waits until every line was handled.
     ~StdoutCapture();
     StdoutCapture(const StdoutCapture&) = delete;
@@ -39,6 +40,7 @@ private:
     void readLoop(int fd) noexcept;
 
     LineHandler on_line_;
+    int fd_ = 1;
     int saved_ = -1;
     int read_fd_ = -1;
     std::FILE* original_ = nullptr;

@@ -1,7 +1,9 @@
 #include "pipeline/surface_stage.hpp"
 
 #include "cli/surface_options.hpp"
+#include "loose_parts.hpp"
 #include "mesh.hpp"
+#include "mesh_join.hpp"
 #include "pipeline/stages.hpp"
 #include "shell.hpp"
 #include "slab_surface.hpp"
@@ -133,7 +135,14 @@ SurfacedBlock surfaced(PendingChunk& c, bool shell)
 
 class LevelSetStage : public SurfaceStage {
 public:
-    LevelSetStage(float voxel, bool shell) : surface_(voxel), shell_(shell) {}
+    LevelSetStage(float voxel, bool shell, int smooth, float adaptivity, float min_part)
+        : surface_(voxel),
+          shell_(shell),
+          smooth_(smooth),
+          adaptivity_(adaptivity),
+          min_part_(min_part)
+    {
+    }
 
     void add(const PointBlock& chunk) override
     {
@@ -151,6 +160,8 @@ public:
     {
         surface::SlabOptions options;
         options.on_progress = on_progress;
+        options.smooth = smooth_;
+        options.adaptivity = adaptivity_;
         bool points = false;
         for (const WriterPtr& w : writers) {
             options.mesh = options.mesh || w->needsMesh();
@@ -165,16 +176,22 @@ public:
                 findColumns(c, dx);
         }
         std::string error;
+        const CloudColouring colouring = colouringOf(cloud());
+        // Whether a part is loose is known only once the whole mesh is:
+        // then the slabs' meshes are put together first and given as one.
+        const bool join = options.mesh && min_part_ > 0.0f;
+        surface::MeshJoiner joined;
         const openvdb::FloatGrid::Ptr whole =
             surface_.build(options, [&](const surface::SurfaceSlab& slab) {
-                const SurfacePart part{slab, dx};
-                for (const WriterPtr& w : writers) {
-                    if (w->needsMesh() && !w->addSurfacePart(part, error))
-                        throw RunFailure(kExitRuntime, error);
-                }
+                if (join)
+                    joined.add(slab.mesh, dx, slab.x0);
+                else
+                    giveMesh(SurfacePart{slab, dx, colouring}, writers);
                 if (points)
                     feedPoints(slab, dx, writers);
             });
+        if (join)
+            giveJoinedMesh(joined, dx, colouring, writers, summary);
         if (points) {
             for (std::size_t i = next_; i < pending_.size(); ++i)
                 classifyTheRest(pending_[i]);
@@ -192,6 +209,40 @@ public:
     }
 
 private:
+    static void giveMesh(const SurfacePart& part, const std::vector<WriterPtr>& writers)
+    {
+        std::string error;
+        for (const WriterPtr& w : writers) {
+            if (w->needsMesh() && !w->addSurfacePart(part, error))
+                throw RunFailure(kExitRuntime, error);
+        }
+    }
+
+    // The whole mesh without its small loose parts, as one part.
+    void giveJoinedMesh(surface::MeshJoiner& joined, double dx, const CloudColouring& colouring,
+                        const std::vector<WriterPtr>& writers, RunSummary& summary) const
+    {
+        if (!joined.fits())
+            throw RunFailure(kExitRuntime, "the mesh has more vertices than 32-bit indices reach");
+        surface::SurfaceSlab all;
+        all.x0 = std::numeric_limits<int>::min();
+        all.x1 = std::numeric_limits<int>::max();
+        all.mesh = std::move(joined.mesh());
+        const surface::LooseParts parts =
+            surface::dropLooseParts(all.mesh, double(min_part_) * dx * dx * dx);
+        summary.parts_dropped = std::pair{parts.dropped, parts.parts};
+        giveMesh(SurfacePart{all, dx, colouring}, writers);
+    }
+
+    // Every chunk's points, as they came.
+    PointCloud cloud() const
+    {
+        PointCloud all;
+        for (const PendingChunk& c : pending_)
+            all.push_back(c.chunk);
+        return all;
+    }
+
     // Classifies the points in the slab.
     void feedPoints(const surface::SurfaceSlab& slab, double dx,
                     const std::vector<WriterPtr>& writers)
@@ -223,6 +274,9 @@ private:
 
     surface::SlabSurface surface_;
     const bool shell_;
+    const int smooth_;
+    const float adaptivity_;
+    const float min_part_;  // in voxels
     bool hold_ = false;
     std::vector<PendingChunk> pending_;
     std::size_t next_ = 0;  // the first chunk not handed on yet
@@ -236,7 +290,8 @@ std::unique_ptr<SurfaceStage> makeSurfaceStage(const Options& o)
 {
     if (!buildsSurface(o))
         return nullptr;
-    return std::make_unique<LevelSetStage>(o.voxel, o.shell);
+    return std::make_unique<LevelSetStage>(o.voxel, o.shell, smoothingPasses(o), meshAdaptivity(o),
+                                           minPartVoxels(o));
 }
 
 }  // namespace kxrun

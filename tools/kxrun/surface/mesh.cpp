@@ -32,11 +32,12 @@ void outwardTriangles(std::vector<openvdb::Vec3I>& triangles,
 
 }  // namespace
 
-Mesh meshSurface(const openvdb::FloatGrid& surface)
+Mesh meshSurface(const openvdb::FloatGrid& surface, double adaptivity)
 {
     Mesh mesh;
     std::vector<openvdb::Vec4I> quads;
-    openvdb::tools::volumeToMesh(surface, mesh.vertices, mesh.triangles, quads, 0.0, 0.0, true);
+    openvdb::tools::volumeToMesh(surface, mesh.vertices, mesh.triangles, quads, 0.0, adaptivity,
+                                 true);
     outwardTriangles(mesh.triangles, quads);
     return mesh;
 }
@@ -125,9 +126,9 @@ std::vector<openvdb::Vec3s> usedVertices(const openvdb::Vec3s* points, std::size
 
 }  // namespace
 
-Mesh meshSlab(const openvdb::FloatGrid& grid, int x0, int x1)
+Mesh meshSlab(const openvdb::FloatGrid& grid, int x0, int x1, double adaptivity)
 {
-    openvdb::tools::VolumeToMesh mesher(0.0, 0.0, true);
+    openvdb::tools::VolumeToMesh mesher(0.0, adaptivity, true);
     mesher(grid);
     const std::size_t count = mesher.pointListSize();
     const openvdb::Vec3s* points = mesher.pointList().get();

@@ -13,9 +13,9 @@ struct Mesh {
     std::vector<openvdb::Vec3I> triangles;
 };
 
-// OpenVDB's volume-to-mesh at iso value 0 without adaptivity, each quad split
-// into two triangles.
-Mesh meshSurface(const openvdb::FloatGrid& surface);
+// OpenVDB's volume-to-mesh at iso value 0 with the given adaptivity (0 to 1),
+// each quad split into two triangles.
+Mesh meshSurface(const openvdb::FloatGrid& surface, double adaptivity = 0.0);
 
 }  // namespace kxrun::surface
 
@@ -30,7 +30,8 @@ int vertexColumn(const openvdb::Vec3s& vertex, double dx);
 // grid exact over [x0 - 1, x1 + 1]: those of the edges whose lower end lies
 // in the range, so that the slabs of a surface put together give the mesh of
 // the whole. Vertices of cells in column x0 - 1 are also those of the slab
-// before.
-Mesh meshSlab(const openvdb::FloatGrid& grid, int x0, int x1);
+// before. `adaptivity` (0 to 1) is the mesher's: above 0 it merges the
+// flatter cells of each leaf into larger faces.
+Mesh meshSlab(const openvdb::FloatGrid& grid, int x0, int x1, double adaptivity = 0.0);
 
 }  // namespace kxrun::surface

@@ -141,8 +141,10 @@ bool StlStream::finish()
            std::fseek(out_, 0, SEEK_END) == 0;
 }
 
-bool ObjStream::add(const Mesh& part, double dx, int x0)
+bool ObjStream::add(const Mesh& part, double dx, int x0, const VertexColours& colours)
 {
+    if (style_.colours && colours.size() != part.vertices.size())
+        return false;
     // Vertices in the column below the slab are the last slab's; the seam
     // to the next slab is the part's own top column.
     std::vector<std::uint64_t> number(part.vertices.size());
@@ -166,12 +168,19 @@ bool ObjStream::add(const Mesh& part, double dx, int x0)
         number[i] = ++written_;  // OBJ counts from 1
         if (column == top)
             next.emplace(keyOf(v), number[i]);
+        const openvdb::Vec3s p = style_.y_up ? openvdb::Vec3s(v[0], v[2], -v[1]) : v;
         b.text("v ");
-        b.number(v[0]);
+        b.number(p[0]);
         b.text(" ");
-        b.number(v[1]);
+        b.number(p[1]);
         b.text(" ");
-        b.number(v[2]);
+        b.number(p[2]);
+        if (style_.colours) {
+            for (std::uint8_t c : colours[i]) {
+                b.text(" ");
+                b.number(float(c) / 255.0f);
+            }
+        }
         b.text("\n");
         if (!b.maybeFlush())
             return false;
@@ -191,9 +200,9 @@ bool ObjStream::add(const Mesh& part, double dx, int x0)
     return b.flush();
 }
 
-bool writeObj(std::FILE* out, const Mesh& mesh)
+bool writeObj(std::FILE* out, const Mesh& mesh, const ObjStyle& style)
 {
-    ObjStream obj(out);
+    ObjStream obj(out, style);
     return obj.add(mesh, 1.0, std::numeric_limits<int>::min());
 }
 

@@ -6,13 +6,28 @@
 
 #include "mesh.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <unordered_map>
+#include <vector>
 
 namespace kxrun::surface {
 
-bool writeObj(std::FILE* out, const Mesh& mesh);
+// The colour of each of a mesh's vertices as 8-bit display values.
+using VertexColours = std::vector<std::array<std::uint8_t, 3>>;
+
+// How an OBJ lays out its vertices.
+struct ObjStyle {
+    // The scene's z axis becomes the file's y (x stays, y becomes -z), as
+    // OBJ readers expect y up; false keeps the scene's own axes.
+    bool y_up = true;
+    // Each vertex's colour after its position (`v x y z r g b`, channels 0
+    // to 1), the extension most readers take; none when false.
+    bool colours = false;
+};
+
+bool writeObj(std::FILE* out, const Mesh& mesh, const ObjStyle& style = {false, false});
 
 // An STL file counts its facets in 32 bits; a larger mesh is refused
 // (false) before anything is written.
@@ -53,14 +68,19 @@ struct VertexKeyHash {
 // use its number.
 class ObjStream {
 public:
-    explicit ObjStream(std::FILE* out) : out_(out) {}
+    explicit ObjStream(std::FILE* out, const ObjStyle& style = {false, false})
+        : out_(out), style_(style)
+    {
+    }
     // The part of the slab whose columns start at x0, of a mesh of voxel
-    // size dx.
-    bool add(const Mesh& part, double dx, int x0);
+    // size dx; `colours` has one per vertex of the part when the style
+    // asks for them.
+    bool add(const Mesh& part, double dx, int x0, const VertexColours& colours = {});
 
 private:
     using SeamMap = std::unordered_map<VertexKey, std::uint64_t, VertexKeyHash>;
     std::FILE* out_;
+    ObjStyle style_;
     std::uint64_t written_ = 0;
     int seamColumn_ = 0;
     SeamMap seam_;

@@ -1,3 +1,4 @@
+#include "mesh_colours.hpp"
 #include "mesh_encode.hpp"
 #include "surface_data.hpp"
 #include "writers/surface_writers.hpp"
@@ -57,20 +58,23 @@ private:
 
 class ObjWriter : public MeshWriter {
 public:
-    explicit ObjWriter(const std::string& path) : MeshWriter(path, "OBJ") {}
+    ObjWriter(const std::string& path, bool y_up) : MeshWriter(path, "OBJ"), y_up_(y_up) {}
 
 private:
     bool started(std::string&) override
     {
-        obj_ = std::make_unique<surface::ObjStream>(file().stream());
+        obj_ =
+            std::make_unique<surface::ObjStream>(file().stream(), surface::ObjStyle{y_up_, true});
         return true;
     }
     bool addPart(const SurfacePart& part) override
     {
-        return obj_->add(part.slab.mesh, part.voxel, part.slab.x0);
+        return obj_->add(part.slab.mesh, part.voxel, part.slab.x0,
+                         vertexColours(part.slab.mesh, part.colouring));
     }
     bool finished() override { return true; }
 
+    const bool y_up_;
     std::unique_ptr<surface::ObjStream> obj_;
 };
 
@@ -100,9 +104,9 @@ private:
 
 }  // namespace
 
-WriterPtr makeObjWriter(const std::string& path, const OutputSettings&)
+WriterPtr makeObjWriter(const std::string& path, const OutputSettings& settings)
 {
-    return std::make_unique<ObjWriter>(path);
+    return std::make_unique<ObjWriter>(path, !settings.obj_z_up);
 }
 
 WriterPtr makeStlWriter(const std::string& path, const OutputSettings&)

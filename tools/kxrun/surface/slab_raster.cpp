@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,24 @@ void moveLeaves(openvdb::FloatTree& from, int x0, int x1, openvdb::FloatTree& to
             origins.push_back(leaf->origin());
     for (const openvdb::Coord& o : origins)
         to.addLeaf(from.stealNode<FloatLeaf>(o, from.background(), false));
+}
+
+// A whole count, in three digits and an exponent where it is too large for
+// any integer type.
+std::string countText(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, value < 1e15 ? "%.0f" : "%.3g", value);
+    return text;
+}
+
+// A positive size in three digits, rounded up.
+std::string sizeAtLeast(double value)
+{
+    const double scale = std::pow(10.0, std::floor(std::log10(value)) - 2.0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", std::ceil(value / scale) * scale);
+    return text;
 }
 
 }  // namespace
@@ -58,12 +77,17 @@ void SpannedCloud::checkExtent() const
     for (const Span& s : spans_) {
         if (!s.finite)
             throw std::invalid_argument("a sphere's centre is not a finite point");
-        if (double(s.far) / dx_ + reach_ > kLimit)
+        if (double(s.far) / dx_ + reach_ > kLimit) {
+            // far / dx + radius / dx + the band stays below the limit from
+            // this voxel size on.
+            const double radius = (reach_ - kExteriorBand - 1.0) * dx_;
+            const double fits = (double(s.far) + radius) / (kLimit - kExteriorBand - 1.0);
             throw std::length_error(
                 "the surface's voxels are too small for the spheres' extent: their grid would "
                 "reach " +
-                std::to_string((long long)std::ceil(double(s.far) / dx_)) +
-                " voxels from the centre (a larger --voxel fits)");
+                countText(std::ceil(double(s.far) / dx_)) + " voxels from the centre (--voxel " +
+                sizeAtLeast(fits) + " or larger fits)");
+        }
     }
 }
 

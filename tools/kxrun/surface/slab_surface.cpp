@@ -3,6 +3,7 @@
 #include "sealed_voids.hpp"
 #include "slab_raster.hpp"
 #include "slab_visits.hpp"
+#include "smoothing.hpp"
 #include "sphere_raster.hpp"
 #include "union_distance.hpp"
 
@@ -144,7 +145,55 @@ void addOwnLeaves(const openvdb::FloatTree& slab, int x0, int x1, openvdb::Float
             whole.addLeaf(new FloatLeaf(*leaf));
 }
 
+// Leaves of `grid` with origin x in [x0, x1), in a tree of their own.
+openvdb::FloatGrid::Ptr clippedCopy(const openvdb::FloatGrid& grid, int x0, int x1)
+{
+    auto tree = std::make_shared<openvdb::FloatTree>(grid.background());
+    addOwnLeaves(grid.tree(), x0, x1, *tree);
+    return levelSetGrid(tree, grid.voxelSize()[0]);
+}
+
+// Leaves beyond the slab, on either side, that its mesh is made from. The
+// mesher reads one leaf past the slab; when it merges cells it also reads
+// the gradient one voxel past that leaf, so it needs one more.
+int meshMargin(const SlabOptions& options)
+{
+    return kLeafDim * (options.adaptivity > 0.0 ? 2 : 1);
+}
+
+// The level set the slab's mesh is made of: filtered `options.smooth`
+// times, then cut back to meshMargin beyond the slab. `grid` must be exact
+// smoothingReach voxels further out than that, so that every value kept
+// reads the same as in a filter of the whole.
+Mesh slabMesh(const openvdb::FloatGrid& grid, const SlabOptions& options, int x0, int x1)
+{
+    if (options.smooth == 0 && options.adaptivity == 0.0)
+        return meshSlab(grid, x0, x1);
+    openvdb::FloatGrid::Ptr copy = grid.deepCopy();
+    if (options.smooth > 0)
+        smoothLevelSet(copy->tree(), options.smooth);
+    const int margin = meshMargin(options);
+    return meshSlab(*clippedCopy(*copy, x0 - margin, x1 + margin), x0, x1, options.adaptivity);
+}
+
+// How much further out than one leaf each slab's level set is built for
+// its mesh: the filter's reach and the mesh's margin, in whole leaves.
+int meshHalo(const SlabOptions& options)
+{
+    if (!options.mesh || (options.smooth == 0 && options.adaptivity == 0.0))
+        return 0;
+    const int reach = smoothingReach(options.smooth) + meshMargin(options) - kLeafDim;
+    return kLeafDim * ((reach + kLeafDim - 1) / kLeafDim);
+}
+
 }  // namespace
+
+int smoothingReach(int passes)
+{
+    if (passes < 0)
+        throw std::invalid_argument("the smoothing passes must not be negative");
+    return kSmoothingReachPerPass * passes;
+}
 
 float defaultVoxelSize(float radius)
 {
@@ -203,11 +252,12 @@ openvdb::FloatGrid::Ptr SlabSurface::build(const SlabOptions& options,
         const MapColumns byColumn(map, g.first);
         SlabVisits visits(visit);
         RasterWindow raster(cloud, dx);
+        const int halo = meshHalo(options);
         for (int x = g.first; x < g.last; x += g.width) {
-            const auto tree = slabTree(raster, map, g, x, x + g.width);
+            const auto tree = slabTree(raster, map, g, x - halo, x + g.width + halo);
             if (whole)
                 addOwnLeaves(*tree, x, x + g.width, *whole);
-            fillInside(*tree, map, byColumn, float(dx), x, x + g.width);
+            fillInside(*tree, map, byColumn, float(dx), x - halo, x + g.width + halo);
             auto slab = std::make_unique<SurfaceSlab>();
             slab->x0 = x;
             slab->x1 = x + g.width;
@@ -216,7 +266,7 @@ openvdb::FloatGrid::Ptr SlabSurface::build(const SlabOptions& options,
             // is let go first.
             visits.waitForLast();
             if (options.mesh)
-                slab->mesh = meshSlab(*grid, slab->x0, slab->x1);
+                slab->mesh = slabMesh(*grid, options, slab->x0, slab->x1);
             slab->grid = std::move(grid);
             visits.start(std::move(slab));
             if (options.on_progress)

@@ -31,6 +31,12 @@ struct SlabOptions {
     bool mesh = false;    // give each slab its polygons (meshSlab)
     bool whole = false;   // put together and return the whole level set
     int slab_leaves = 8;  // width of a slab in leaves of 8 voxels
+    // Passes of a Gaussian filter over the level set the mesh is made of
+    // (smoothingReach), so that the mesh shows the cloud's form rather than
+    // each sphere; 0 meshes the spheres' own surface. The grids handed to
+    // the visitor and the whole level set stay unfiltered.
+    int smooth = 0;
+    double adaptivity = 0.0;  // the mesher's, 0 to 1 (meshSlab)
     // Called as the work goes on: steps done of the total (each slab is
     // passed twice).
     std::function<void(int done, int total)> on_progress;
@@ -49,6 +55,10 @@ bool validVoxelSize(float voxel);
 // Voxels of the level set's band inside the surface: enough for a depth of
 // `radius` plus two voxels, so the shell test reads true depths around it.
 float interiorBandVoxels(float radius, float voxel);
+
+// Voxels along each axis that `passes` of the mesh's filter read on either
+// side of a voxel. Throws std::invalid_argument for a negative count.
+int smoothingReach(int passes);
 
 class SlabSurface {
 public:

@@ -2,6 +2,7 @@
 // read it: the whole level set, and the mesh slab by slab.
 #pragma once
 
+#include "base/colour.hpp"
 #include "slab_surface.hpp"
 
 #include <openvdb/openvdb.h>
@@ -20,6 +21,8 @@ struct SurfaceData {
 struct SurfacePart {
     const surface::SurfaceSlab& slab;
     double voxel;
+    // How the cloud's points are coloured, for the vertices of its mesh.
+    const CloudColouring& colouring;
 };
 
 }  // namespace kxrun

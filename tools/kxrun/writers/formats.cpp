@@ -17,27 +17,42 @@ namespace {
 constexpr auto kVdb = makeVdbWriter;
 constexpr auto kObj = makeObjWriter;
 constexpr auto kStl = makeStlWriter;
+constexpr auto kGlb = makeGlbWriter;
+constexpr auto kMeshPly = makeMeshPlyWriter;
 #else
 constexpr WriterPtr (*kVdb)(const std::string&, const OutputSettings&) = nullptr;
 constexpr auto kObj = kVdb;
 constexpr auto kStl = kVdb;
+constexpr auto kGlb = kVdb;
+constexpr auto kMeshPly = kVdb;
 #endif
 
-// Every format -o can write: a new format is one line here.
+// Every format -o can write: a new format is one line here. A path takes
+// the first format whose extension it ends in: .mesh.ply before .ply.
 constexpr OutputFormat kFormats[] = {
+    {".glb",
+     "binary glTF 2.0: the surface's mesh (normals, colours) and the spheres as points "
+     "(colours, radius as _RADIUS), y up, in metres",
+     kGlb, "OpenVDB", true, true, true},
     {".html", "page that shows the spheres in a browser, with every parameter", makeHtmlWriter, "",
-     false, true},
-    {".obj", "Wavefront OBJ triangle mesh of the spheres' surface (closed, vertices shared)", kObj,
-     "OpenVDB", true, false},
+     false, true, false},
+    {".mesh.ply",
+     "binary PLY triangle mesh of the spheres' surface: x y z and colour of every vertex, "
+     "faces as vertex_indices",
+     kMeshPly, "OpenVDB", true, false, true},
+    {".obj",
+     "Wavefront OBJ triangle mesh of the spheres' surface (closed, vertices shared, "
+     "colour after each vertex, y up unless --up z)",
+     kObj, "OpenVDB", true, false, true},
     {".ply",
      "binary PLY point cloud: x y z, radius, colour of every sphere (and its normal nx ny nz "
      "where the run builds the surface)",
-     makePlyWriter, "", false, true},
+     makePlyWriter, "", false, true, false},
     {".stl", "binary STL triangle mesh of the spheres' surface (closed, a normal per facet)", kStl,
-     "OpenVDB", true, false},
+     "OpenVDB", true, false, true},
     {".vdb",
      "OpenVDB file: points grid 'points' (pscale = radius, N = normal) and level set 'surface'",
-     kVdb, "OpenVDB", true, true},
+     kVdb, "OpenVDB", true, true, false},
 };
 
 std::string listed(const std::vector<std::string_view>& extensions)

@@ -16,6 +16,7 @@ struct OutputFormat {
     std::string_view library;  // what writing it takes beyond kxrun itself; empty: nothing
     bool surface;              // it holds the spheres' surface, so the run builds one
     bool points;               // it holds the spheres themselves
+    bool mesh;                 // it holds the surface's triangle mesh
 };
 
 // Whether `path` ends in `extension` (with its dot), in any letter case.

@@ -8,7 +8,6 @@
 #include <exception>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <streambuf>
 
 namespace kxrun {
@@ -37,13 +36,9 @@ private:
     std::FILE* file_;
 };
 
-std::string nodeTypeOf(const std::vector<std::string>& comments)
+std::string titleOf(const RunRecord& record)
 {
-    for (const std::string& c : comments) {
-        if (c.rfind("node_type ", 0) == 0)
-            return c.substr(10);
-    }
-    return "points";
+    return record.node_type.empty() ? "points" : nameToken(record.node_type);
 }
 
 class HtmlWriter : public Writer {
@@ -55,8 +50,8 @@ public:
 
     bool begin(const RunDescription& run, std::string& error) override
     {
-        title_ = nodeTypeOf(run.comments);
-        parameters_ = recordedParameters(run.comments);
+        title_ = titleOf(run.record);
+        parameters_ = recordedParameters(run.record);
         return openFile(error);
     }
 
@@ -130,20 +125,13 @@ std::vector<std::uint8_t> pointColours(const PointCloud& cloud)
     return rgb;
 }
 
-std::vector<std::pair<std::string, std::string>>
-recordedParameters(const std::vector<std::string>& comments)
+std::vector<std::pair<std::string, std::string>> recordedParameters(const RunRecord& record)
 {
+    // Names as the record's lines give them, so that the panel shows each
+    // on one line and as --from reads it.
     std::vector<std::pair<std::string, std::string>> out;
-    for (const std::string& c : comments) {
-        if (c.rfind("param ", 0) != 0)
-            continue;
-        // param NAME TYPE VALUE
-        std::istringstream in(c.substr(6));
-        std::string name, type, value;
-        in >> name >> type;
-        std::getline(in >> std::ws, value);
-        out.emplace_back(name, value);
-    }
+    for (const RecordedParam& p : record.params)
+        out.emplace_back(nameToken(p.name), recordedValueText(p));
     return out;
 }
 

@@ -31,10 +31,9 @@ struct PointSubset {
 PointSubset evenSubset(const PointCloud& cloud, const std::vector<std::uint8_t>& rgb,
                        std::size_t budget);
 
-// The (name, value) of every "param NAME TYPE VALUE" line of the run's
-// recorded lines, in their order.
-std::vector<std::pair<std::string, std::string>>
-recordedParameters(const std::vector<std::string>& comments);
+// The (name, value) of every parameter of the record, in its order, as its
+// lines show them.
+std::vector<std::pair<std::string, std::string>> recordedParameters(const RunRecord& record);
 
 WriterPtr makeHtmlWriter(const std::string& path, const OutputSettings& settings);
 

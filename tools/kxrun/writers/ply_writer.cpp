@@ -111,7 +111,9 @@ public:
     {
         if (!openFile(error))
             return false;
-        comments_ = run.comments;
+        comments_ = formatRunRecord(run.record);
+        if (run.part)
+            comments_.push_back(*run.part);
         reserved_ = streamedPlyHeaderRoom(comments_, radius_name_, layout_.normals);
         // The records follow the room for the header, which is written last.
         const Layout layout = layout_;

@@ -1,7 +1,6 @@
 #include "writers/preview_writer.hpp"
 
-#include "core/run_text.hpp"
-#include "core/value_parse.hpp"
+#include "core/run_record.hpp"
 #include "io/png_io.hpp"
 #include "platform/platform.hpp"
 #include "preview/preview.hpp"
@@ -69,11 +68,11 @@ PngText previewText(const RunDescription& run, const PreviewSettings& view)
 {
     // The lines a PLY keeps as comments, and the camera, so that the
     // picture says how to make it again (kxrun --from FILE.png).
+    RunRecord record = run.record;
+    record.view = CameraView{view.azimuth, view.elevation, view.zoom, view.fov};
     std::string lines;
-    for (const std::string& c : run.comments)
-        lines += c + "\n";
-    lines += "view " + formatFloat(view.azimuth) + "," + formatFloat(view.elevation) + "," +
-             formatFloat(view.zoom) + (view.fov > 0.0f ? "," + formatFloat(view.fov) : "") + "\n";
+    for (const std::string& line : formatRunRecord(record))
+        lines += line + "\n";
     return {{"Software", std::string("kxrun ") + KXRUN_VERSION}, {kRunTextKeyword, lines}};
 }
 

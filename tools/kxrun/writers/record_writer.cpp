@@ -31,9 +31,6 @@ constexpr std::size_t kSpanRecords = 2048;
 // them; the pages written stay mapped until the stretch is done, so it is
 // small beside the records in flight.
 constexpr std::size_t kWindowBytes = std::size_t(32) << 20;
-// The file grows by this much at a time while its pages are written in
-// place: a few calls for a large file, little room left to cut off at the end.
-constexpr std::uint64_t kReserveStep = std::uint64_t(64) << 20;
 
 CloudBox boxOf(const KtVector* p, std::size_t n)
 {
@@ -206,13 +203,25 @@ bool RecordWriter::reserve(std::uint64_t end)
         return false;
     if (end <= reserved_)
         return true;
-    const std::uint64_t upto = (end + kReserveStep - 1) / kReserveStep * kReserveStep;
+    // Just the room the block needs, one call a chunk: room beyond the
+    // records would be space the run's other outputs, written later,
+    // might not find, and a disk with room for every output must take them.
+    map_ = reserveFileSpace(own_, reserved_, end);
+    if (map_) {
+        reserved_ = end;
+        return true;
+    }
     // Where the room cannot be had, the writes that follow take turns in
-    // the file as buffered writes, which report a lack of space.
-    map_ = reserveFileSpace(own_, reserved_, upto);
-    if (map_)
-        reserved_ = upto;
-    return map_;
+    // the file as buffered writes, which report a lack of space. A call
+    // that failed may have grown the file all the same (ext4 keeps the
+    // blocks it found): cut back, or the zeros would count as records.
+    const int why = errno;
+    if (!truncateFile(own_, reserved_)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_ == 0)
+            failure_ = errno != 0 ? errno : why;
+    }
+    return false;
 }
 
 CloudBox RecordWriter::box() const

@@ -15,4 +15,12 @@ WriterPtr makeVdbWriter(const std::string& path, const OutputSettings& settings)
 WriterPtr makeObjWriter(const std::string& path, const OutputSettings& settings);
 WriterPtr makeStlWriter(const std::string& path, const OutputSettings& settings);
 
+// The mesh as a binary PLY with a colour per vertex (x y z red green blue,
+// faces as vertex_indices).
+WriterPtr makeMeshPlyWriter(const std::string& path, const OutputSettings& settings);
+
+// Binary glTF: the mesh with normals and colours, and the spheres as points
+// with their colours and radii, y up, in metres.
+WriterPtr makeGlbWriter(const std::string& path, const OutputSettings& settings);
+
 }  // namespace kxrun

@@ -7,9 +7,11 @@
 #pragma once
 
 #include "base/point_block.hpp"
+#include "core/run_record.hpp"
 #include "io/atomic_file.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,14 @@ struct SurfacePart;
 
 // What the outputs are told about the run before the first chunk.
 struct RunDescription {
-    // One line each: the producer, the node type and every parameter with
-    // the value it was expanded with. Formats that keep comments keep these.
-    std::vector<std::string> comments;
+    // The producer, the node type and every parameter with the value it is
+    // expanded with (no view or frame: a preview adds its own). Formats
+    // that keep comments keep its lines.
+    RunRecord record;
+    // A --part run's part line, a comment of its own after the record's
+    // lines: not part of the run, so the record (and a whole run's bytes)
+    // stay as they are. None for a whole run.
+    std::optional<std::string> part;
 };
 
 // Choices of the command line that shape an output's content.
@@ -34,6 +41,7 @@ struct OutputSettings {
     int height = 1024;
     std::string radius_name = "radius";   // the PLY property holding each radius
     bool normals = false;                 // the run builds a surface: points carry normals
+    bool obj_z_up = false;                // the OBJ keeps the scene's z up (else y is up)
     std::size_t html_points = 2'000'000;  // the viewer page's point budget
     bool html_points_given = false;       // --html-points was on the command line
 };
@@ -65,6 +73,12 @@ public:
 
     // Puts the finished file under the target's name.
     bool commit(std::string& error) { return file_.commit(error); }
+
+    // The same in two steps, for outputs put in place together: keeping the old one
+    // aside until settle(); restore() puts the old one back (see AtomicFile).
+    bool place(std::string& error) { return file_.place(error); }
+    void restore() { file_.restore(); }
+    void settle() { file_.settle(); }
 
     // Removes the temporary file; the target stays as it was.
     void abandon() { file_.discard(); }
