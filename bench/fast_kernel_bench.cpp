@@ -7,6 +7,7 @@
 #include "bench_support.h"
 #include "default_node.h"
 #include "fast_kernel.h"
+#include "lane_limit.h"
 #include "platform/platform.hpp"
 #include "reference_sampler.h"
 #include "sampler.h"
@@ -41,11 +42,12 @@ std::vector<float> gridAxis()
 // The band through one kernel: the C-library rule as sampleRow runs it in
 // a build without the option, or the integer-power kernel on its current
 // build. Adds the map iterations run to *iterations when given.
-size_t sampleBand(const SampleRule& rule, bool c_library, uint64_t* iterations = nullptr)
+size_t sampleBand(const SampleRule& rule, bool c_library, uint64_t* iterations = nullptr,
+                  int32_t first_slice = kFirstSlice, int32_t end_slice = kEndSlice)
 {
     static const std::vector<float> axis = gridAxis();
     PointList out;
-    for (int32_t m = kFirstSlice; m < kEndSlice; ++m) {
+    for (int32_t m = first_slice; m < end_slice; ++m) {
         const float x = axis[(size_t)m];
         for (float y : axis) {
             if (c_library) {
@@ -120,6 +122,79 @@ void bandArguments(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_BandOnOneCore)
     ->ArgNames({"power", "kernel"})
     ->Apply(bandArguments)
+    ->Unit(benchmark::kMillisecond);
+
+// The whole default grid through the kernel's build on one core, the
+// figure the limit loop below bounds: the band above is its busiest part.
+// Argument: a FastPath value.
+void BM_GridOnOneCore(benchmark::State& state)
+{
+    const FastPath path = (FastPath)state.range(0);
+    if (!fastKernelForce(path)) {
+        state.SkipWithError("this processor cannot run this build");
+        return;
+    }
+    state.SetLabel(fastPathName(path));
+    const SampleRule rule = bandRule(default_node::kPower);
+    uint64_t iterations = 0;
+    sampleBand(rule, false, &iterations, 0, kGrid);
+    size_t kept = 0;
+    for (auto _ : state)
+        kept = sampleBand(rule, false, nullptr, 0, kGrid);
+    fastKernelForce(FastPath::Automatic);
+    state.counters["points"] = (double)kept;
+    state.counters["iterations/s"] =
+        benchmark::Counter((double)iterations, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_GridOnOneCore)
+    ->ArgName("kernel")
+    ->Arg((int64_t)FastPath::Sse2)
+    ->Arg((int64_t)FastPath::Avx2)
+    ->Arg((int64_t)FastPath::Avx512)
+    ->Unit(benchmark::kMillisecond);
+
+// The same arithmetic as the kernel's step for the default power with
+// every lane busy and nothing else: the rate the kernel's band figure
+// above is measured against, build by build. Argument: a FastPath value.
+void BM_LaneLimit(benchmark::State& state)
+{
+    const FastPath path = (FastPath)state.range(0);
+    if (!fastPathAvailable(path)) {
+        state.SkipWithError("this processor cannot run this build");
+        return;
+    }
+    using LimitFn = uint64_t (*)(int32_t, float*);
+    LimitFn limit = nullptr;
+#if defined(LANE_LIMIT_X86)
+    if (path == FastPath::Sse2)
+        limit = laneLimitSse2;
+#endif
+#if defined(LANE_LIMIT_AVX)
+    if (path == FastPath::Avx2)
+        limit = laneLimitAvx2;
+    if (path == FastPath::Avx512)
+        limit = laneLimitAvx512;
+#endif
+    if (limit == nullptr) {
+        state.SkipWithError("no limit loop for this build");
+        return;
+    }
+    state.SetLabel(fastPathName(path));
+    constexpr int32_t kSteps = 100000;
+    uint64_t lane_steps = 0;
+    float checksum = 0.0f;
+    for (auto _ : state) {
+        lane_steps = limit(kSteps, &checksum);
+        benchmark::DoNotOptimize(checksum);
+    }
+    state.counters["iterations/s"] =
+        benchmark::Counter((double)lane_steps, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LaneLimit)
+    ->ArgName("kernel")
+    ->Arg((int64_t)FastPath::Sse2)
+    ->Arg((int64_t)FastPath::Avx2)
+    ->Arg((int64_t)FastPath::Avx512)
     ->Unit(benchmark::kMillisecond);
 
 // The default node with the given gridsize and threads per chunk, its
