@@ -4,17 +4,35 @@
 # kxrun.exe, its points (integer-power kernel, the default) checked byte for
 # byte against the Linux build's, and the C-library reference's counted.
 #
-#   bash .ci/windows.sh            # build folder build-win/
+#   bash .ci/windows.sh [all|build|compare]     # build folder build-win/
 #
-# Everything it makes stays in the build folder: the cross-built GoogleTest
-# and libpng, the Wine prefix, the Linux reference build and the PLY files.
+#   all      (the default) both stages below, one after the other
+#   build    the Windows builds (default and C-library reference) and their
+#            tests under Wine
+#   compare  kxrun.exe of each build renders the default node, checked
+#            against the Linux build's; a Windows build the first stage has
+#            not made is made here
+#
+# The Linux side of the comparison is the checkout's own build/ and
+# build-reference/ (the trees of `cmake --workflow --preset test` and
+# `--preset reference`, which .ci/run has made by then) when they hold a
+# kxrun; otherwise a Linux tree of kxrun and the plug-in alone is built in
+# the build folder. Everything it makes stays in the build folder: the
+# cross-built GoogleTest and libpng, the Wine prefix, the Linux trees it
+# had to build and the PLY files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+stage=${1:-all}
+case $stage in
+  all | build | compare) ;;
+  *) echo "windows.sh: expected all, build or compare, got '$stage'" >&2; exit 2 ;;
+esac
 build=${BULBSCATTER_WIN_BUILD:-build-win}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-jobs=$(nproc)
+# .ci/run gives each of its side-by-side steps a share of the cores.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 began=$SECONDS
 
 step() { echo; echo "== [windows $((SECONDS - began))s] $*"; }
@@ -105,19 +123,32 @@ wineboot --init </dev/null >"$build/wineboot.log" 2>&1
 
 # ---- build and test ---------------------------------------------------------
 win=$build/default
-step "configure and build (MinGW-w64, Release)"
-cmake -S "$root" -B "$win" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$prefix" -DZLIB_USE_STATIC_LIBS=ON \
-  -DBULBSCATTER_BUILD_BENCH=OFF
-cmake --build "$win" -j "$jobs"
-
-step "tests under Wine"
+reference=$build/reference-win
 # Once in a while Wine itself ends a program that passed with "wine client
 # error: write: Bad file descriptor" and a failing status; a test that
 # fails again on its second run is a real failure.
 wine_ctest=(--output-on-failure --no-tests=error -j "$jobs" --timeout 300 --repeat until-pass:2)
-ctest --test-dir "$win" "${wine_ctest[@]}"
+
+build_and_test() {
+  step "configure and build (MinGW-w64, Release)"
+  cmake -S "$root" -B "$win" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$prefix" -DZLIB_USE_STATIC_LIBS=ON \
+    -DBULBSCATTER_BUILD_BENCH=OFF
+  cmake --build "$win" -j "$jobs"
+
+  step "tests under Wine"
+  ctest --test-dir "$win" "${wine_ctest[@]}"
+
+  step "C-library reference kernel: build and tests under Wine"
+  cmake -S "$root" -B "$reference" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" -DZLIB_USE_STATIC_LIBS=ON \
+    -DBULBSCATTER_BUILD_TESTS=ON -DBULBSCATTER_BUILD_BENCH=OFF -DBULBSCATTER_FAST_KERNEL=OFF \
+    >"$build/reference-win.log"
+  cmake --build "$reference" -j "$jobs" >>"$build/reference-win.log"
+  ctest --test-dir "$reference" "${wine_ctest[@]}" \
+    -R 'Kernel|WholeNode|PluginModule'
+}
 
 # ---- the same node on both platforms -----------------------------------------
 # The integer-power kernel, which the default build has, uses only +, -, *,
@@ -127,42 +158,55 @@ ctest --test-dir "$win" "${wine_ctest[@]}"
 # platform rounds its own way, so its points differ slightly: counted, not
 # asserted.
 compare=$root/tests/platform/ply_payload.py
-render_pair() {  # name, extra CMake options...
-  local name=$1; shift
-  local wdir=$build/$name-win ldir=$build/$name-linux
-  if [[ $name == default ]]; then wdir=$win; fi
-  if [[ ! -f $wdir/CMakeCache.txt ]]; then  # not built by an earlier step
+
+# The Linux kxrun of a kernel: the checkout's tree of that preset when it
+# has one, else a tree of kxrun and the plug-in alone, built here.
+# $1: the checkout's tree (build or build-reference), $2: a name, then CMake options.
+linux_kxrun() {
+  local tree=$root/$1 name=$2; shift 2
+  if [[ -x $tree/bin/kxrun ]]; then
+    echo "$tree/bin/kxrun"
+    return
+  fi
+  local ldir=$build/$name-linux
+  cmake -S "$root" -B "$ldir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DBULBSCATTER_BUILD_TESTS=OFF -DBULBSCATTER_BUILD_BENCH=OFF "$@" >"$build/$name-linux.log"
+  cmake --build "$ldir" -j "$jobs" --target kxrun bulbscatter >>"$build/$name-linux.log"
+  echo "$ldir/bin/kxrun"
+}
+
+render_pair() {  # the checkout's Linux tree, a name, the Windows tree, extra CMake options...
+  local tree=$1 name=$2 wdir=$3; shift 3
+  if [[ ! -f $wdir/bin/kxrun.exe ]]; then  # not built by the build stage
     cmake -S "$root" -B "$wdir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" -DZLIB_USE_STATIC_LIBS=ON \
       -DBULBSCATTER_BUILD_TESTS=OFF -DBULBSCATTER_BUILD_BENCH=OFF "$@" >"$build/$name-win.log"
     cmake --build "$wdir" -j "$jobs" --target kxrun bulbscatter >>"$build/$name-win.log"
   fi
-  cmake -S "$root" -B "$ldir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DBULBSCATTER_BUILD_TESTS=OFF -DBULBSCATTER_BUILD_BENCH=OFF "$@" >"$build/$name-linux.log"
-  cmake --build "$ldir" -j "$jobs" --target kxrun bulbscatter >>"$build/$name-linux.log"
+  local kxrun
+  kxrun=$(linux_kxrun "$tree" "$name" "$@")
   # A second try only for Wine's own fault above; the file is written whole
   # or not at all, so a retry cannot mix two runs.
   (cd "$wdir/bin" && { "$root/cmake/wine-run.sh" ./kxrun.exe mandelbulb -q -o "$build/$name-win.ply" ||
                        "$root/cmake/wine-run.sh" ./kxrun.exe mandelbulb -q -o "$build/$name-win.ply"; })
-  "$ldir/bin/kxrun" mandelbulb -q -o "$build/$name-linux.ply"
+  "$kxrun" mandelbulb -q -o "$build/$name-linux.ply"
 }
 
-step "default node (integer-power kernel): payloads must be identical"
-render_pair default
-python3 "$compare" --identical "$build/default-linux.ply" "$build/default-win.ply"
+compare_platforms() {
+  step "default node (integer-power kernel): payloads must be identical"
+  render_pair build default "$win"
+  python3 "$compare" --identical "$build/default-linux.ply" "$build/default-win.ply"
 
-step "C-library reference kernel: build and tests under Wine"
-reference=$build/reference-win
-cmake -S "$root" -B "$reference" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" -DZLIB_USE_STATIC_LIBS=ON \
-  -DBULBSCATTER_BUILD_TESTS=ON -DBULBSCATTER_BUILD_BENCH=OFF -DBULBSCATTER_FAST_KERNEL=OFF \
-  >"$build/reference-win.log"
-cmake --build "$reference" -j "$jobs" >>"$build/reference-win.log"
-ctest --test-dir "$reference" "${wine_ctest[@]}" \
-  -R 'Kernel|WholeNode|PluginModule'
+  step "default node, C-library reference kernel: kxrun.exe against the Linux build"
+  render_pair build-reference reference "$reference" -DBULBSCATTER_FAST_KERNEL=OFF
+  python3 "$compare" "$build/reference-linux.ply" "$build/reference-win.ply"
+}
 
-step "default node, C-library reference kernel: kxrun.exe against the Linux build"
-render_pair reference -DBULBSCATTER_FAST_KERNEL=OFF
-python3 "$compare" "$build/reference-linux.ply" "$build/reference-win.ply"
+if [[ $stage != compare ]]; then
+  build_and_test
+fi
+if [[ $stage != build ]]; then
+  compare_platforms
+fi
 
-step "done in $((SECONDS - began))s"
+step "$stage done in $((SECONDS - began))s"

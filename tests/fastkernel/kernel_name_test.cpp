@@ -4,6 +4,7 @@
 
 #if BULBSCATTER_FAST_KERNEL
 #include "fast_kernel.h"
+#include "forced_path.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -60,13 +61,14 @@ TEST(KernelName, OnlyIntegerPowersFromOneToThirtyTwoLeaveTheCLibrary)
 #if BULBSCATTER_FAST_KERNEL
 TEST(KernelName, NamesAForcedPath)
 {
+    ForcedPath forced;
     for (FastPath path : {FastPath::Scalar, FastPath::Sse2, FastPath::Avx2, FastPath::Avx512}) {
-        if (!fastKernelForce(path))
+        if (!forced.use(path))
             continue;
         EXPECT_EQ(bulbscatterKernelName(8.0f),
                   std::string("fast-integer-power/") + fastPathName(path));
     }
-    ASSERT_TRUE(fastKernelForce(FastPath::Automatic));
+    ASSERT_TRUE(forced.use(FastPath::Automatic));
     EXPECT_NE(fastKernelPath(), FastPath::Automatic);
 }
 #endif

@@ -3,6 +3,7 @@
 // on the C-library rule.
 #include "default_node.h"
 #include "fast_kernel.h"
+#include "forced_path.h"
 #include "kernel_support.h"
 #include "same_bits.h"
 
@@ -48,6 +49,7 @@ std::vector<Band> pathCases()
 
 TEST(KernelPaths, EveryBuildMatchesTheScalarOneBitForBit)
 {
+    ForcedPath forced;
     int compared = 0;
     for (FastPath path : {FastPath::Sse2, FastPath::Avx2, FastPath::Avx512}) {
         if (!fastPathAvailable(path))
@@ -55,9 +57,9 @@ TEST(KernelPaths, EveryBuildMatchesTheScalarOneBitForBit)
         for (const Band& band : pathCases()) {
             SCOPED_TRACE(std::string(fastPathName(path)) + ", " + band.settings.name);
             applyCase(band.settings);
-            ASSERT_TRUE(fastKernelForce(FastPath::Scalar));
+            ASSERT_TRUE(forced.use(FastPath::Scalar));
             const Sampled scalar = sampleSlices(Kernel::Fast, band.first, band.end);
-            ASSERT_TRUE(fastKernelForce(path));
+            ASSERT_TRUE(forced.use(path));
             const Sampled wide = sampleSlices(Kernel::Fast, band.first, band.end);
             EXPECT_TRUE(samePoints(wide.points, scalar.points))
                 << wide.points.size() << " points against " << scalar.points.size();
@@ -65,7 +67,6 @@ TEST(KernelPaths, EveryBuildMatchesTheScalarOneBitForBit)
             ++compared;
         }
     }
-    fastKernelForce(FastPath::Automatic);
     if (compared == 0)
         GTEST_SKIP() << "no vector build runs on this processor";
 }
@@ -75,14 +76,15 @@ TEST(KernelPaths, EveryBuildMatchesTheScalarOneBitForBit)
 // boundary falls inside a row, one a vector's width away from the end.
 TEST(KernelPaths, LongRowsMatchTheScalarBuild)
 {
+    ForcedPath forced;
     const KernelCase long_rows{"long rows", 1100, 12, 8.0f, 0.05f, false, default_node::kCval};
     applyCase(long_rows);
-    ASSERT_TRUE(fastKernelForce(FastPath::Scalar));
+    ASSERT_TRUE(forced.use(FastPath::Scalar));
     const Sampled scalar = sampleSlices(Kernel::Fast, 540, 542);
     ASSERT_GT(scalar.points.size(), 1000u);
     int compared = 0;
     for (FastPath path : {FastPath::Sse2, FastPath::Avx2, FastPath::Avx512}) {
-        if (!fastKernelForce(path))
+        if (!forced.use(path))
             continue;
         SCOPED_TRACE(fastPathName(path));
         const Sampled wide = sampleSlices(Kernel::Fast, 540, 542);
@@ -91,7 +93,6 @@ TEST(KernelPaths, LongRowsMatchTheScalarBuild)
         EXPECT_EQ(wide.iterations, scalar.iterations);
         ++compared;
     }
-    fastKernelForce(FastPath::Automatic);
     if (compared == 0)
         GTEST_SKIP() << "no vector build runs on this processor";
 }
@@ -101,6 +102,7 @@ TEST(KernelPaths, LongRowsMatchTheScalarBuild)
 // after it. Odd grids leave a partly filled vector at every row's end.
 TEST(KernelPaths, ShortOrbitsMatchTheScalarBuild)
 {
+    ForcedPath forced;
     const KtVector cval = default_node::kCval;
     const KernelCase cases[] = {
         {"power 8, two iterations", 57, 2, 8.0f, 0.05f, false, cval},
@@ -111,11 +113,11 @@ TEST(KernelPaths, ShortOrbitsMatchTheScalarBuild)
     int compared = 0;
     for (const KernelCase& c : cases) {
         applyCase(c);
-        ASSERT_TRUE(fastKernelForce(FastPath::Scalar));
+        ASSERT_TRUE(forced.use(FastPath::Scalar));
         const Sampled scalar = sampleSlices(Kernel::Fast, 0, c.gridsize);
         ASSERT_GT(scalar.points.size(), 0u) << c.name;
         for (FastPath path : {FastPath::Sse2, FastPath::Avx2, FastPath::Avx512}) {
-            if (!fastKernelForce(path))
+            if (!forced.use(path))
                 continue;
             SCOPED_TRACE(std::string(fastPathName(path)) + ", " + c.name);
             const Sampled wide = sampleSlices(Kernel::Fast, 0, c.gridsize);
@@ -125,7 +127,6 @@ TEST(KernelPaths, ShortOrbitsMatchTheScalarBuild)
             ++compared;
         }
     }
-    fastKernelForce(FastPath::Automatic);
     if (compared == 0)
         GTEST_SKIP() << "no vector build runs on this processor";
 }
@@ -135,14 +136,14 @@ class KernelPathAvailable : public ::testing::TestWithParam<FastPath> {};
 
 TEST_P(KernelPathAvailable, KeepsTheDefaultNodesPoints)
 {
+    ForcedPath forced;
     if (!fastPathAvailable(GetParam()))
         GTEST_SKIP() << fastPathName(GetParam()) << " does not run here";
     applyCase(defaultCase("default"));
-    ASSERT_TRUE(fastKernelForce(FastPath::Scalar));
+    ASSERT_TRUE(forced.use(FastPath::Scalar));
     const Sampled scalar = sampleSlices(Kernel::Fast, 0, 200);
-    ASSERT_TRUE(fastKernelForce(GetParam()));
+    ASSERT_TRUE(forced.use(GetParam()));
     const Sampled wide = sampleSlices(Kernel::Fast, 0, 200);
-    fastKernelForce(FastPath::Automatic);
     EXPECT_TRUE(samePoints(wide.points, scalar.points));
     EXPECT_EQ(wide.iterations, scalar.iterations);
     EXPECT_GT(scalar.points.size(), 0u);

@@ -4,6 +4,7 @@
 // beside the axis keep the same set as the C-library rule on every build.
 #include "default_node.h"
 #include "fast_kernel.h"
+#include "forced_path.h"
 #include "kernel_support.h"
 #include "sampler.h"
 #include "settings.h"
@@ -101,6 +102,7 @@ std::string describe(const std::vector<bool>& kept, const std::vector<float>& zs
 
 TEST(KernelPoles, AxisSamplesKeepTheCLibrarySet)
 {
+    ForcedPath forced;
     const std::vector<float> on_axis = axisHeights();
     const std::vector<float> beside = gridHeights();
     struct Constant {
@@ -118,7 +120,7 @@ TEST(KernelPoles, AxisSamplesKeepTheCLibrarySet)
     };
     int paths = 0;
     for (FastPath path : {FastPath::Scalar, FastPath::Sse2, FastPath::Avx2, FastPath::Avx512}) {
-        if (!fastKernelForce(path))
+        if (!forced.use(path))
             continue;
         ++paths;
         for (int32_t power : {1, 2, 3, 4, 5, 7, 8, 9, 16, 31, 32}) {
@@ -140,7 +142,6 @@ TEST(KernelPoles, AxisSamplesKeepTheCLibrarySet)
             }
         }
     }
-    fastKernelForce(FastPath::Automatic);
     EXPECT_GT(paths, 0);
 }
 

@@ -50,10 +50,10 @@ TEST(Messages, LinesFromManyThreadsArriveWholeAndEachOnce)
 
 TEST(Messages, AThrowingHandlerDoesNotReachThePlugIn)
 {
-    kx::setMessageHandler([](std::string_view) { throw std::runtime_error("handler failed"); });
+    const kxtest::HandlerScope throwing(
+        [](std::string_view) { throw std::runtime_error("handler failed"); });
     // The call returns its neutral result; the message goes to stderr.
     EXPECT_EQ(KxNodeGetFlt(nullptr, kxtest::ktString("radius")), 0.0f);
-    kx::setMessageHandler({});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kxtest {
@@ -15,6 +16,16 @@ KtString ktString(const char* text);
 
 // The "counting" type from the test plug-in, loaded once per process.
 const kx::NodeType& countingType();
+
+// Sets kx's message handler for the object's life, and the default one
+// back at its end, however the test ends.
+class HandlerScope {
+public:
+    explicit HandlerScope(kx::MessageHandler handler) { kx::setMessageHandler(std::move(handler)); }
+    ~HandlerScope() { kx::setMessageHandler({}); }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+};
 
 // Collects kx's messages while it lives (from any thread), instead of
 // letting them go to stderr; restores the default handler at the end.

@@ -182,32 +182,56 @@ unsigned cores()
 struct Overlap {
     std::atomic<int> now{0};
     std::atomic<int> most{0};
+    std::atomic<int> started{0};
 };
 
-uint32_t overlapBriefly(void* data)
+void enter(Overlap& o)
 {
-    auto* o = static_cast<Overlap*>(data);
-    const int n = ++o->now;
-    int most = o->most.load();
-    while (n > most && !o->most.compare_exchange_weak(most, n)) {
+    ++o.started;
+    const int n = ++o.now;
+    int most = o.most.load();
+    while (n > most && !o.most.compare_exchange_weak(most, n)) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    --o->now;
+}
+
+// The first `cores` entries hold their places until all of them have
+// started, so that the pool shows how many it runs at once; the rest pass
+// straight through. They hold for less than the queue's stall limit, after
+// which the queue may start one over the bound on purpose.
+struct Filling {
+    Overlap overlap;
+    std::atomic<int> started{0};
+    int places = 0;
+};
+
+uint32_t holdUntilEveryPlaceIsTaken(void* data)
+{
+    auto* f = static_cast<Filling*>(data);
+    enter(f->overlap);
+    ++f->started;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+    while (f->started.load() < f->places && std::chrono::steady_clock::now() < until) {
+    }
+    --f->overlap.now;
     return 0;
 }
 
-TEST(Threads, NoMoreEntriesRunAtOnceThanCores)
+// (That every place fills is checked below, by entries that keep them
+// longer.)
+TEST(Threads, SeveralEntriesRunAtOnceButNoMoreThanCores)
 {
-    Overlap o;
+    Filling f;
+    f.places = int(cores());
     std::vector<void*> handles(3 * cores());
     for (void*& h : handles) {
-        h = KxThreadCreate(overlapBriefly, &o, 0);
+        h = KxThreadCreate(holdUntilEveryPlaceIsTaken, &f, 0);
         ASSERT_NE(h, nullptr);
     }
     for (void* h : handles)
         KxThreadClose(h);
-    EXPECT_GE(o.most.load(), 1);
-    EXPECT_LE(o.most.load(), int(cores()));
+    EXPECT_EQ(f.started.load(), int(handles.size()));
+    EXPECT_GE(f.overlap.most.load(), std::min(2, int(cores())));
+    EXPECT_LE(f.overlap.most.load(), int(cores()));
 }
 
 // The processor time this process has used, on every thread.
@@ -229,13 +253,17 @@ double processCpuSeconds()
 uint32_t overlapBusily(void* data)
 {
     auto* o = static_cast<Overlap*>(data);
-    const int n = ++o->now;
-    int most = o->most.load();
-    while (n > most && !o->most.compare_exchange_weak(most, n)) {
-    }
-    // Keeps its core busy for several times the queue's stall limit.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-    while (std::chrono::steady_clock::now() < until) {
+    enter(*o);
+    // Keeps its core busy for several times the queue's stall limit, and
+    // on until a core's worth of entries has started (a pooled thread can
+    // take long to wake on a loaded machine), though never near the
+    // queue's long-stall limit.
+    const auto begun = std::chrono::steady_clock::now();
+    const auto least = begun + std::chrono::milliseconds(250);
+    const auto most = begun + std::chrono::milliseconds(800);
+    for (auto now = begun; now < most; now = std::chrono::steady_clock::now()) {
+        if (now >= least && o->started.load() >= int(cores()))
+            break;
     }
     --o->now;
     return 0;
@@ -257,14 +285,19 @@ TEST(Threads, LongEntriesThatKeepTheCoresBusyGetNoCompanyOverTheBound)
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     for (void* h : handles)
         KxThreadClose(h);
+    // Every place was taken.
+    EXPECT_GE(o.most.load(), int(cores()));
     // The queue tells entries that work from entries that wait by the
-    // processor time they get; on a machine whose cores other processes
-    // hold, working entries look like waiting ones.
+    // processor time they get (a quarter of a core each, over its windows):
+    // on a machine whose cores other processes hold, working entries look
+    // like waiting ones, and one more may start on purpose. Whatever the
+    // load, one over the bound while the entries had nearly all the
+    // processor time they asked for is the fault this test is for.
     const double share = (processCpuSeconds() - cpu_before) / (double(handles.size()) * 0.25);
-    if (o.most.load() > int(cores()) && share < 0.9)
-        GTEST_SKIP() << "the entries got " << share * 100.0
-                     << "% of the processor time they asked for: other processes held the cores";
-    EXPECT_EQ(o.most.load(), int(cores()));
+    if (share >= 0.9) {
+        EXPECT_EQ(o.most.load(), int(cores()))
+            << "with " << share * 100.0 << "% of the processor time the entries asked for";
+    }
 }
 
 struct Gate {

@@ -1,4 +1,5 @@
 #include "cli/args.hpp"
+#include "writers/formats.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +51,26 @@ TEST(Args, InformationalOptionsNeedNoNodeType)
 
 struct BadLine {
     std::vector<std::string> args;
-    const char* message;  // a part of the one-line error
+    std::string message;  // a part of the one-line error
 };
+
+// The messages name the formats from the table: every extension, in the
+// table's order, the last after "or".
+TEST(Args, TheKnownExtensionsAreEveryFormatOfTheTable)
+{
+    const std::string known = knownExtensions();
+    std::size_t at = 0;
+    std::string_view last;
+    for (const OutputFormat& f : outputFormats()) {
+        const std::size_t found = known.find(f.extension, at);
+        ASSERT_NE(found, std::string::npos) << f.extension << " in '" << known << "'";
+        at = found + f.extension.size();
+        last = f.extension;
+    }
+    EXPECT_EQ(at, known.size()) << known;
+    const std::string ending = " or " + std::string(last);
+    EXPECT_EQ(known.compare(known.size() - ending.size(), ending.size(), ending), 0) << known;
+}
 
 TEST(Args, RejectsBadCommandLinesNamingTheArgument)
 {
@@ -72,8 +91,7 @@ TEST(Args, RejectsBadCommandLinesNamingTheArgument)
         {{"m", "--size", "20000x10"}, "--size: expected WIDTHxHEIGHT"},
         {{"m", "--size", "10x10x10"}, "--size: expected WIDTHxHEIGHT"},
         {{"m", "-o", "cloud.txt"},
-         "-o: expected a file name ending in .glb, .html, .mesh.ply, .obj, .ply, .stl or .vdb, got "
-         "'cloud.txt'"},
+         "-o: expected a file name ending in " + knownExtensions() + ", got 'cloud.txt'"},
         {{"m", "--preview", "bulb.ply"}, "--preview: expected a file name ending in .png"},
         {{"m", "-o", "a.ply", "--output", "a.ply"}, "--output: 'a.ply' given twice"},
         {{"m", "-o", ""}, "-o: expected a file name, got an empty one"},

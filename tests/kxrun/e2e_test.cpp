@@ -9,6 +9,7 @@
 #include "run_process.hpp"
 #include "test_dir.hpp"
 #include "text_lines.hpp"
+#include "writers/formats.hpp"
 
 #include <gtest/gtest.h>
 
@@ -347,7 +348,7 @@ TEST(KxrunEndToEnd, PreviewHasTheAskedSizeAndShowsTheCloud)
 
 struct BadRun {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
 };
 
 TEST(KxrunEndToEnd, BadInputExitsTwoWithOneLineAndWritesNothing)
@@ -389,9 +390,7 @@ TEST(KxrunEndToEnd, BadInputExitsTwoWithOneLineAndWritesNothing)
          "kxrun: --radius-name: expected a name of letters"},
         {{"mandelbulb", "--radius-name", ""}, "kxrun: --radius-name: expected a name of letters"},
         {{"mandelbulb", "-o", "x.pyl"},
-         "kxrun: -o: expected a file name ending in .glb, .html, .mesh.ply, .obj, .ply, .stl or "
-         ".vdb, got "
-         "'x.pyl'"},
+         "kxrun: -o: expected a file name ending in " + kxrun::knownExtensions() + ", got 'x.pyl'"},
         {{"mandelbulb", "--jobs", "0"},
          "kxrun: --jobs: expected a whole number from 1 to 4096, got '0'"},
         {{"mandelbulb", "--size", "big"}, "kxrun: --size: expected WIDTHxHEIGHT"},

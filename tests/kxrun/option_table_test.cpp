@@ -1,5 +1,5 @@
 // The table of options against what reads it and what describes it: the
-// parser, --help and the README's table of options.
+// parser, --help and the manual's table of options.
 #include "cli/args.hpp"
 
 #include <gtest/gtest.h>
@@ -68,9 +68,9 @@ std::vector<Shown> helpRows(const std::string& help)
     return rows;
 }
 
-// The rows of the README's table under "| option | what it does |": the
+// The rows of the manual's table under "| option | what it does |": the
 // first cell's `-o`, `--output FILE`.
-std::vector<Shown> readmeRows(const std::string& path)
+std::vector<Shown> manualRows(const std::string& path)
 {
     std::ifstream in(path);
     EXPECT_TRUE(in) << path;
@@ -92,7 +92,7 @@ std::vector<Shown> readmeRows(const std::string& path)
             } else if (token.size() == 2 && token[0] == '-') {
                 s.short_name = token[1];
             } else {
-                ADD_FAILURE() << "not an option in the README's table: " << token;
+                ADD_FAILURE() << "not an option in the manual's table: " << token;
             }
         }
         rows.push_back(s);
@@ -135,9 +135,9 @@ TEST(OptionTable, HelpShowsEveryRowInTheTablesOrder)
     EXPECT_EQ(helpRows(usageText()), tableRows(true));
 }
 
-TEST(OptionTable, ReadmesTableListsEveryRowInTheTablesOrder)
+TEST(OptionTable, TheManualsTableListsEveryRowInTheTablesOrder)
 {
-    EXPECT_EQ(readmeRows(KXRUN_README), tableRows(false));
+    EXPECT_EQ(manualRows(KXRUN_MANUAL), tableRows(false));
 }
 
 }  // namespace

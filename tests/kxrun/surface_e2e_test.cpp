@@ -6,6 +6,7 @@
 #include "ply_reader.hpp"
 #include "preview/preview.hpp"
 #include "text_lines.hpp"
+#include "writers/formats.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,26 +47,26 @@ float at(const PlyCloud& c, std::size_t point, std::size_t property)
     return c.values[point * c.properties.size() + property];
 }
 
+// Every format of the table, so that a new one cannot escape; and the
+// preview, which is no -o format.
 TEST(KxrunSurface, EveryFormatIsTheSameBytesWhateverTheJobs)
 {
-    const std::vector<std::string> files{"a.ply", "a.obj",      "a.stl", "a.vdb",
-                                         "a.glb", "a.mesh.ply", "a.png", "a.html"};
+    std::vector<std::string> files;
+    for (const kxrun::OutputFormat& f : kxrun::outputFormats()) {
+        ASSERT_NE(f.make, nullptr) << f.extension << " is not in the surface build";
+        files.push_back("a" + std::string(f.extension));
+    }
+    files.push_back("a.png");
     std::vector<std::string> first;
     for (const char* jobs : {"1", "7"}) {
         TestDir dir(jobs);
-        const Outcome run = kxrun({"-q",        "mandelbulb",
-                                   kSmall,      "--shell",
-                                   "--jobs",    jobs,
-                                   "-o",        dir.file("a.ply"),
-                                   "-o",        dir.file("a.obj"),
-                                   "-o",        dir.file("a.stl"),
-                                   "-o",        dir.file("a.vdb"),
-                                   "-o",        dir.file("a.glb"),
-                                   "-o",        dir.file("a.mesh.ply"),
-                                   "-o",        dir.file("a.html"),
-                                   "--preview", dir.file("a.png"),
-                                   "--size",    "200x200"},
-                                  dir);
+        std::vector<std::string> args{"-q",     "mandelbulb", kSmall,   "--shell",
+                                      "--jobs", jobs,         "--size", "200x200"};
+        for (const std::string& file : files) {
+            args.push_back(file == "a.png" ? "--preview" : "-o");
+            args.push_back(dir.file(file));
+        }
+        const Outcome run = kxrun(args, dir);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         for (std::size_t i = 0; i < files.size(); ++i) {
             const std::string bytes = slurp(dir.file(files[i]));
@@ -230,9 +231,7 @@ TEST(KxrunSurface, BadSurfaceInputExitsTwoWithOneLineAndWritesNothing)
         {{"--shell"}, "kxrun: --shell: no output of spheres"},
         {{"--normals", "-o", "a.vdb", "--preview", "a.png"},
          "kxrun: --normals: no PLY output to hold them"},
-        {{"-o", "a.vdbx"},
-         "kxrun: -o: expected a file name ending in .glb, .html, .mesh.ply, .obj, .ply, .stl or "
-         ".vdb"},
+        {{"-o", "a.vdbx"}, "kxrun: -o: expected a file name ending in " + kxrun::knownExtensions()},
     };
     const std::string bad_smooth = "kxrun: --smooth: expected a number of smoothing passes from "
                                    "0 (none) to 16";
@@ -299,13 +298,17 @@ TEST(KxrunSurface, HelpAndVersionNameTheSurfaceFormats)
 {
     TestDir dir;
     const Outcome version = kxrun({"--version"}, dir);
-    EXPECT_NE(version.out.find("writes .glb, .html, .mesh.ply, .obj, .ply, .stl or .vdb"),
-              std::string::npos)
+    // The surface build writes every format of the table.
+    EXPECT_EQ(kxrun::writableExtensions(), kxrun::knownExtensions());
+    EXPECT_NE(version.out.find("writes " + kxrun::knownExtensions()), std::string::npos)
         << version.out;
     const Outcome help = kxrun({"--help"}, dir);
-    for (const char* text :
-         {"  .vdb  ", "  .obj  ", "  .stl  ", "  .glb  ", "--voxel SIZE", "radius / 1.5", "--shell",
-          "--normals", "--smooth N", "--adaptivity A", "--up AXIS", "default y, as OBJ readers"})
+    std::vector<std::string> texts{
+        "--voxel SIZE", "radius / 1.5",   "--shell",   "--normals",
+        "--smooth N",   "--adaptivity A", "--up AXIS", "default y, as OBJ readers"};
+    for (const kxrun::OutputFormat& f : kxrun::outputFormats())
+        texts.push_back("  " + std::string(f.extension) + "  ");
+    for (const std::string& text : texts)
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     EXPECT_EQ(help.out.find("not in this build"), std::string::npos) << help.out;
 }

@@ -84,23 +84,29 @@ KtArray* KxArrayConvert(uint32_t count, uint8_t keys, uint8_t type, const void* 
 
 namespace {
 
+// The failures armed above hold for the whole test program: every test of
+// the fixture starts with none and leaves none behind, whether it passed
+// or an assertion ended it, so the program's other tests see the real host.
+void disarmFailures()
+{
+    g_fail_thread_at = -1;
+    g_thread_calls = 0;
+    g_fail_arrays = false;
+    g_nonzero_entries = 0;
+    std::lock_guard<std::mutex> lock(g_names_mutex);
+    g_refused_name.clear();
+}
+
 class Failures : public testing::Test {
 protected:
     void SetUp() override
     {
-        g_fail_thread_at = -1;
-        g_thread_calls = 0;
-        g_fail_arrays = false;
-        g_nonzero_entries = 0;
+        disarmFailures();
         node_ = kx::createNode(mandelbulbType().name());
         node_->setInt("gridsize", 40);
         node_->setInt("chunks", 2);
     }
-    void TearDown() override
-    {
-        std::lock_guard<std::mutex> lock(g_names_mutex);
-        g_refused_name.clear();
-    }
+    void TearDown() override { disarmFailures(); }
 
     // Expands chunk 0; returns whether it gave a node (freed here).
     bool expandFirstChunk()

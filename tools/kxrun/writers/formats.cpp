@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <vector>
 
 namespace kxrun {
@@ -67,6 +68,11 @@ std::string listed(const std::vector<std::string_view>& extensions)
 }
 
 }  // namespace
+
+FormatTable outputFormats()
+{
+    return {std::begin(kFormats), std::end(kFormats)};
+}
 
 bool hasExtension(std::string_view path, std::string_view extension)
 {

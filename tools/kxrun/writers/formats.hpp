@@ -19,6 +19,16 @@ struct OutputFormat {
     bool mesh;                 // it holds the surface's triangle mesh
 };
 
+// The whole table, in the order of the extensions, for whatever must cover
+// every format (the tests among them).
+struct FormatTable {
+    const OutputFormat* first;
+    const OutputFormat* last;
+    const OutputFormat* begin() const { return first; }
+    const OutputFormat* end() const { return last; }
+};
+FormatTable outputFormats();
+
 // Whether `path` ends in `extension` (with its dot), in any letter case.
 bool hasExtension(std::string_view path, std::string_view extension);
 
