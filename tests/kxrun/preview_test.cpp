@@ -100,6 +100,20 @@ TEST(Preview, SameCloudSamePictureWhateverTheThreadsAndBlocks)
     EXPECT_EQ(serial.rgb, split.rgb);
 }
 
+// Spheres many pixels across, so that one lies inside both bands at
+// every band edge: each band holds its own copy, and the pixels along
+// the edge must not take the two copies for two spheres.
+TEST(Preview, LargeSpheresAcrossBandEdgesSamePictureWhateverTheThreads)
+{
+    const std::vector<KtVector> pts = sphereShell(2000, 1.0f, {0.0f, 0.0f, 0.0f});
+    const PointCloud cloud{{pts.data(), pts.size(), 0.12f}};
+    const Image serial = renderPreview(cloud, {320, 400, 1});
+    for (const int threads : {2, 3, 5, 8, 15}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        EXPECT_EQ(serial.rgb, renderPreview(cloud, {320, 400, threads}).rgb);
+    }
+}
+
 TEST(Preview, EmptyCloudIsPlainBackgroundAndOnePointIsSeen)
 {
     const Image empty = renderPreview({}, {64, 48, 1});

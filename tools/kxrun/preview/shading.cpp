@@ -341,7 +341,9 @@ public:
     }
 
     // Whether pixel (x, y) and its neighbours inside the picture all have
-    // one owner: then it is drawn as its owner's alone.
+    // one owner: then it is drawn as its owner's alone. Across a band's
+    // edge one sphere is two copies at two positions, so positions that
+    // differ are told apart by the spheres they hold.
     bool inside(int x, int y) const
     {
         const std::uint32_t* owner = buffer_.owner.get();
@@ -351,7 +353,7 @@ public:
         for (int ny = std::max(0, y - 1); ny <= std::min(buffer_.height - 1, y + 1); ++ny) {
             const std::uint32_t* row = owner + static_cast<std::size_t>(ny) * W;
             for (int nx = std::max(0, x - 1); nx <= std::min(buffer_.width - 1, x + 1); ++nx) {
-                if (row[nx] != own)
+                if (row[nx] != own && !sameOwner(row[nx], own))
                     return false;
             }
         }
@@ -449,6 +451,10 @@ private:
         if (a.r != b.r)
             return a.r < b.r;
         return a.tint < b.tint;
+    }
+    bool sameOwner(std::uint32_t a, std::uint32_t b) const
+    {
+        return a != kNoSphere && b != kNoSphere && same(spheres_.spheres[a], spheres_.spheres[b]);
     }
     static bool holds(const Layer* layers, int count, const ScreenSphere& s)
     {
