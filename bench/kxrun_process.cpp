@@ -6,11 +6,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 KxrunCost runKxrun(const std::vector<std::string>& args)
 {
     std::vector<std::string> argv{KXRUN_EXE, "-q"};
     argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(std::move(argv));
+}
+
+KxrunCost runProgram(std::vector<std::string> argv)
+{
     std::vector<char*> raw;
     for (std::string& a : argv)
         raw.push_back(a.data());

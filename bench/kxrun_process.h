@@ -14,3 +14,6 @@ struct KxrunCost {
 // Runs `kxrun -q ARGS...` (KXRUN_EXE) with standard error sent to /dev/null
 // and waits for it.
 KxrunCost runKxrun(const std::vector<std::string>& args);
+
+// The same for any program: argv[0] is its path.
+KxrunCost runProgram(std::vector<std::string> argv);

@@ -24,18 +24,23 @@ namespace {
 
 class Expansion {
 public:
+    // Expands the indices [first, end) of the `slots` a node has.
     Expansion(const Node& procedural, const KtProceduralMethods& methods, void* user_data,
-              int total, const ExpandOptions& options, detail::Failures& failures)
+              int slots, int first, int end, const ExpandOptions& options,
+              detail::Failures& failures)
         : procedural_(procedural),
           methods_(methods),
           user_data_(user_data),
-          total_(total),
+          first_(first),
+          end_(end),
+          total_(end - first),
           options_(options),
           failures_(failures),
-          slots_(std::size_t(total), nullptr)
+          slots_(std::size_t(slots), nullptr),
+          next_(first)
     {
         if (options_.on_share)
-            shares_ = std::make_shared<detail::ExpansionProgress>(total, options_.on_share,
+            shares_ = std::make_shared<detail::ExpansionProgress>(total_, options_.on_share,
                                                                   failures.shared_from_this());
     }
 
@@ -106,7 +111,7 @@ private:
     void work()
     {
         for (;;) {
-            if (next_.load() >= total_)
+            if (next_.load() >= end_)
                 return;
             // Plug-in threads started while this thread expands wait to
             // start while every core is busy, this thread included; and a
@@ -114,11 +119,12 @@ private:
             // nodes are half done at once.
             const detail::CountAsBusy busy;
             const int i = next_.fetch_add(1);
-            if (i >= total_)
+            if (i >= end_)
                 return;
             KtNode* node = nullptr;
             try {
-                const detail::BindProgress place(shares_.get(), i);
+                // The shares count the indices of the range from 0.
+                const detail::BindProgress place(shares_.get(), i - first_);
                 node = methods_.ProceduralGetNode(procedural_.handle(), user_data_, i);
             } catch (const std::exception& e) {
                 fail("ProceduralGetNode(" + std::to_string(i) +
@@ -202,12 +208,14 @@ private:
     const Node& procedural_;
     const KtProceduralMethods& methods_;
     void* const user_data_;
-    const int total_;
+    const int first_;
+    const int end_;
+    const int total_;  // indices to expand
     const ExpandOptions& options_;
     detail::Failures& failures_;
     std::vector<KtNode*> slots_;
     std::shared_ptr<detail::ExpansionProgress> shares_;  // null without on_share
-    std::atomic<int> next_{0};
+    std::atomic<int> next_;
     std::mutex mutex_;  // guards done_, failure_ and the progress callback
     int done_ = 0;
     bool failed_ = false;
@@ -270,8 +278,12 @@ void expandIndices(Node& procedural, const KtProceduralMethods& methods, void* u
         result.num_nodes = methods.ProceduralNumNodes(procedural.handle(), user_data);
     });
     const int total = counted ? std::max(0, result.num_nodes) : 0;
+    const int end = options.end_index < 0 ? total : std::min(options.end_index, total);
+    result.end_index = end;
+    result.first_index = std::min(std::max(0, options.first_index), end);
 
-    Expansion expansion(procedural, methods, user_data, total, options, failures);
+    Expansion expansion(procedural, methods, user_data, total, result.first_index, end, options,
+                        failures);
     expansion.run(options.jobs);
 
     int cleaned = 1;
@@ -321,6 +333,17 @@ ExpandResult expand(Node& procedural, const ExpandOptions& options)
         return result;
     }
     result.ok = true;
+    return result;
+}
+
+ExpandResult countNodes(Node& procedural)
+{
+    // An empty range: the node is set up, counted and cleaned up, and no
+    // index is asked for.
+    ExpandOptions options;
+    options.end_index = 0;
+    ExpandResult result = expand(procedural, options);
+    result.nodes.clear();
     return result;
 }
 

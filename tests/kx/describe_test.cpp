@@ -128,46 +128,56 @@ struct Shares {
 TEST(Describe, SharesOfAnIndexComeFromItsThreadsOrFromWhatThePlugInReports)
 {
     const kx::NodeType& t = describedType();
-    for (const bool report : {false, true}) {
-        for (const int jobs : {1, 3}) {
-            SCOPED_TRACE(std::string(report ? "reported" : "counted") + ", jobs " +
-                         std::to_string(jobs));
-            kx::NodePtr node = kx::createNode(t.name());
-            ASSERT_TRUE(node);
-            node->setInt("nodes", 5);
-            node->setInt("workers", 4);
-            node->setBool("report", report);
-            Shares shares;
-            kx::ExpandOptions options;
-            options.jobs = jobs;
-            options.on_progress = [&shares](int, int) { shares.add(0.0); };
-            options.on_share = [&shares](double s, int total) {
-                EXPECT_EQ(total, 5);
-                shares.add(s);
-            };
-            const kx::ExpandResult r = kx::expand(*node, options);
-            ASSERT_TRUE(r.ok) << r.error;
-            EXPECT_TRUE(r.failures.empty());
-            // Every index comes to one whole, never more; reports replace
-            // the count of threads, in their own tenths.
-            EXPECT_NEAR(shares.sum(), 5.0, 1e-9);
-            std::size_t shares_seen = 0;
-            for (double s : shares.seen) {
-                if (s == 0.0)
-                    continue;  // a whole index done
-                ++shares_seen;
-                EXPECT_GT(s, 0.0);
-                EXPECT_LE(s, 1.0);
-                if (report) {
-                    EXPECT_NEAR(s, 0.1, 1e-9);
+    // The whole node, and a range of it as one part of a spread run expands:
+    // its shares are counted among its own indices.
+    struct Range {
+        int first, end, count;
+    };
+    for (const Range range : {Range{0, -1, 5}, Range{2, 5, 3}}) {
+        for (const bool report : {false, true}) {
+            for (const int jobs : {1, 3}) {
+                SCOPED_TRACE(std::string(report ? "reported" : "counted") + ", jobs " +
+                             std::to_string(jobs) + ", from index " + std::to_string(range.first));
+                kx::NodePtr node = kx::createNode(t.name());
+                ASSERT_TRUE(node);
+                node->setInt("nodes", 5);
+                node->setInt("workers", 4);
+                node->setBool("report", report);
+                Shares shares;
+                kx::ExpandOptions options;
+                options.jobs = jobs;
+                options.first_index = range.first;
+                options.end_index = range.end;
+                options.on_progress = [&shares](int, int) { shares.add(0.0); };
+                options.on_share = [&shares, &range](double s, int total) {
+                    EXPECT_EQ(total, range.count);
+                    shares.add(s);
+                };
+                const kx::ExpandResult r = kx::expand(*node, options);
+                ASSERT_TRUE(r.ok) << r.error;
+                EXPECT_TRUE(r.failures.empty());
+                // Every index comes to one whole, never more; reports replace
+                // the count of threads, in their own tenths.
+                EXPECT_NEAR(shares.sum(), double(range.count), 1e-9);
+                std::size_t shares_seen = 0;
+                for (double s : shares.seen) {
+                    if (s == 0.0)
+                        continue;  // a whole index done
+                    ++shares_seen;
+                    EXPECT_GT(s, 0.0);
+                    EXPECT_LE(s, 1.0);
+                    if (report) {
+                        EXPECT_NEAR(s, 0.1, 1e-9);
+                    }
                 }
+                const auto indices = std::size_t(range.count);
+                if (report)
+                    EXPECT_EQ(shares_seen, 10 * indices);
+                else
+                    EXPECT_GE(shares_seen, indices);
+                EXPECT_LE(shares_seen, (report ? 10 : 4) * indices);
+                EXPECT_FALSE(shares.overlapping) << "two callbacks ran at once";
             }
-            if (report)
-                EXPECT_EQ(shares_seen, 50u);
-            else
-                EXPECT_GE(shares_seen, 5u);
-            EXPECT_LE(shares_seen, report ? 50u : 20u);
-            EXPECT_FALSE(shares.overlapping) << "two callbacks ran at once";
         }
     }
     // Outside an expansion a report goes nowhere, and harms nothing.

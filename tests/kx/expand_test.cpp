@@ -130,6 +130,73 @@ TEST(Expand, IndicesStartInTheCallersRoundingModeOnReusedThreadsToo)
     }
 }
 
+// A range of indices is what a host spreads over processes: exactly those
+// indices are asked for, each giving the node a whole expansion gives it,
+// and the range is clipped to the node's count.
+TEST(Expand, ARangeExpandsOnlyItsIndicesAndEachAsTheWholeDoes)
+{
+    kx::NodePtr proc = countingNode(kNodes, kNullEvery);
+    const kx::ExpandResult whole = kx::expand(*proc, {1, {}});
+    ASSERT_TRUE(whole.ok) << whole.error;
+    struct Range {
+        int first, end;          // asked for
+        int got_first, got_end;  // expanded
+    };
+    for (const Range& range : {Range{3, 11, 3, 11}, Range{0, 1, 0, 1}, Range{20, 99, 20, kNodes},
+                               Range{7, 7, 7, 7}, Range{30, -1, kNodes, kNodes}}) {
+        for (int jobs : {1, 4}) {
+            SCOPED_TRACE(testing::Message()
+                         << "range " << range.first << ".." << range.end << ", jobs " << jobs);
+            std::set<int> handed;
+            int last_total = -1;
+            kx::ExpandOptions options;
+            options.jobs = jobs;
+            options.first_index = range.first;
+            options.end_index = range.end;
+            options.on_progress = [&](int, int total) { last_total = total; };
+            const kx::ExpandResult r = kx::expand(*proc, options);
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.num_nodes, kNodes);
+            EXPECT_EQ(r.first_index, range.got_first);
+            EXPECT_EQ(r.end_index, range.got_end);
+            ASSERT_EQ(r.nodes.size(), std::size_t(kNodes));
+            const int count = range.got_end - range.got_first;
+            EXPECT_EQ(last_total, count == 0 ? -1 : count);
+            for (int i = 0; i < kNodes; ++i) {
+                const kx::Node* n = r.nodes[std::size_t(i)].get();
+                const kx::Node* w = whole.nodes[std::size_t(i)].get();
+                if (i < range.got_first || i >= range.got_end || w == nullptr) {
+                    EXPECT_EQ(n, nullptr) << "index " << i;
+                    continue;
+                }
+                ASSERT_NE(n, nullptr) << "index " << i;
+                EXPECT_EQ(n->getInt("mode"), 1) << "index " << i << " asked for more than once";
+                const kx::Array* got = n->getArray("points");
+                const kx::Array* want = w->getArray("points");
+                ASSERT_EQ(got->byteSize(), want->byteSize());
+                EXPECT_EQ(std::memcmp(got->data(), want->data(), got->byteSize()), 0);
+            }
+        }
+    }
+}
+
+TEST(Expand, CountingNodesMakesNoNodeAndReportsAFailedInit)
+{
+    kx::NodePtr proc = countingNode(kNodes, 0);
+    const kx::ExpandResult counted = kx::countNodes(*proc);
+    ASSERT_TRUE(counted.ok) << counted.error;
+    EXPECT_EQ(counted.num_nodes, kNodes);
+    EXPECT_TRUE(counted.nodes.empty());
+    EXPECT_TRUE(counted.failures.empty());
+
+    kx::NodePtr failing = countingNode(3, 0);
+    failing->setBool(counting::kFailInit, true);
+    kxtest::Messages messages;
+    const kx::ExpandResult refused = kx::countNodes(*failing);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("ProceduralInit"), std::string::npos) << refused.error;
+}
+
 struct Refusal {
     const char* label;
     std::function<kx::NodePtr()> node;

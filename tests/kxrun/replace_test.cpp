@@ -42,6 +42,7 @@ std::vector<std::string> smallRun(const TestDir& dir, const std::vector<std::str
     return args;
 }
 
+#if defined(FAIL_RENAME_LIBRARY)
 // A failed run names its cause in one line.
 void expectOneLine(const Outcome& run, const std::string& line)
 {
@@ -49,7 +50,6 @@ void expectOneLine(const Outcome& run, const std::string& line)
     EXPECT_EQ(run.err, line + "\n");
 }
 
-#if defined(FAIL_RENAME_LIBRARY)
 // The last output cannot be put in place: those put in place before it
 // get their old files back, or go where there was none. The same where the
 // file system cannot swap two names, and where it has no hard links.

@@ -243,6 +243,12 @@ struct ExpandOptions {
     // like on_progress (serialised, just before it), in the order the
     // indices finish, which is not index order when jobs > 1.
     std::function<void(int index, NodePtr node)> on_node = nullptr;
+    // Only the indices [first_index, end_index) are expanded (end_index
+    // below 0: up to the last), so that a host can spread one node's
+    // indices over several processes or machines. The range is clipped to
+    // [0, ProceduralNumNodes); on_progress counts the indices in it.
+    int first_index = 0;
+    int end_index = -1;
     // Called like on_progress while indices are still being expanded, with
     // how much more of one index is done, as a share of one index (0 to 1):
     // what the plug-in reports with KxReportProgress, or else the share of
@@ -253,10 +259,12 @@ struct ExpandOptions {
 };
 
 struct ExpandResult {
-    bool ok = false;                    // false: init failed or the node is no procedural
-    std::string error;                  // why, when !ok
-    int num_nodes = 0;                  // what ProceduralNumNodes answered
-    std::vector<NodePtr> nodes;         // one per index in [0, num_nodes), null where none
+    bool ok = false;             // false: init failed or the node is no procedural
+    std::string error;           // why, when !ok
+    int num_nodes = 0;           // what ProceduralNumNodes answered
+    std::vector<NodePtr> nodes;  // one per index in [0, num_nodes), null where none
+    int first_index = 0;         // the indices expanded: [first_index, end_index)
+    int end_index = 0;
     std::vector<std::string> failures;  // one line per failure recorded during the expansion
     bool out_of_memory = false;         // true when any recorded failure was an allocation failure
 };
@@ -268,5 +276,11 @@ struct ExpandResult {
 // returned non-zero and every exception a procedural method threw. A host
 // treats `!ok || !failures.empty()` as a failed expansion.
 KX_CXX_API ExpandResult expand(Node& procedural, const ExpandOptions& options = {});
+
+// Init, NumNodes and Cleanup only: how many indices `procedural` would
+// expand to (ExpandResult::num_nodes), with no node made, so that a host
+// can choose a range of them before expanding. Failures are recorded and
+// reported as by expand(); `nodes` stays empty.
+KX_CXX_API ExpandResult countNodes(Node& procedural);
 
 }  // namespace kx

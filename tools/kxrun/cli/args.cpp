@@ -1,5 +1,6 @@
 #include "cli/args.hpp"
 
+#include "cli/part_options.hpp"
 #include "cli/surface_options.hpp"
 #include "cli/view_args.hpp"
 #include "writers/formats.hpp"
@@ -289,6 +290,16 @@ const std::vector<OptionRow> kOptionTable = {
      [](Options& o, const std::string& shown, const std::string& value) {
          setOnce(o.from, shown, value);
      }},
+    {"part", 0, "K/N", Takes::Value,
+     "expand only the K-th of N shares of the node's\nchunks, written as a part file (.ply only)",
+     [](Options& o, const std::string& shown, const std::string& value) {
+         if (o.part)
+             throw UsageError(shown + ": given twice");
+         o.part = parsePart(shown, value);
+     }},
+    {"merge", 0, "PART...", Takes::Nothing,
+     "join the part files of one run into the file the\nwhole run writes (-o FILE.ply)",
+     [](Options& o, Unused, Unused) { o.merge = true; }},
     {"plugin-path", 0, "PATH", Takes::Value,
      "also load plug-ins from PATH, a file or a folder\n(may repeat)", applyPluginPath},
     // The node type after --list is an ordinary positional argument.
@@ -464,10 +475,18 @@ Options parseArgs(const std::vector<std::string>& args)
         else
             parseOption(args, i, o);
     }
-    parsePositional(positional, o);
+    // With --merge every positional argument is a part file.
+    if (o.merge)
+        o.merge_inputs = positional;
+    else
+        parsePositional(positional, o);
 
     if (o.help || o.version)
         return o;
+    if (o.merge) {
+        checkMergeOptions(o);
+        return o;
+    }
     if (o.list) {
         if (!o.assignments.empty()) {
             throw UsageError("--list takes at most a node type, got " +
@@ -479,6 +498,7 @@ Options parseArgs(const std::vector<std::string>& args)
         throw UsageError("--from repeats a run; it cannot be given with --list");
     if (o.node_type.empty() && o.from.empty())
         throw UsageError("missing NODE_TYPE (kxrun --list shows the node types)");
+    checkPartOptions(o);
     checkSurfaceOptions(o);
     checkTurntable(o);
     checkFrames(o);
@@ -489,6 +509,7 @@ std::string usageText()
 {
     return "usage: kxrun [options] NODE_TYPE [name=value ...]\n"
            "       kxrun --from FILE [name=value ...] [options]\n"
+           "       kxrun --merge PART.ply ... -o FILE.ply\n"
            "\n"
            "Expands one procedural node of type NODE_TYPE with the given parameter\n"
            "values and writes the points it produces.\n"

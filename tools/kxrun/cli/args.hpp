@@ -29,6 +29,12 @@ struct Assignment {
 inline constexpr std::size_t kDefaultHtmlPoints = 2'000'000;
 inline constexpr int kMaxHtmlPoints = 1'000'000'000;
 
+// --part K/N: the K-th (from 1) of N shares of the node's chunks.
+struct PartChoice {
+    int index = 0;
+    int count = 0;
+};
+
 struct Options {
     std::vector<std::string> outputs;    // -o/--output FILE, in the order given
     std::string preview;                 // --preview FILE.png; empty: no picture
@@ -61,7 +67,10 @@ struct Options {
     bool skip_existing = false;              // --skip-existing: frames already made are kept
     int fps = 24;                            // --fps N: the movie's frame rate
     bool fps_given = false;
-    std::string node_type;  // empty only with --list/--help/--version/--from
+    std::optional<PartChoice> part;         // --part K/N; none: the whole run
+    bool merge = false;                     // --merge: the positional arguments are part files
+    std::vector<std::string> merge_inputs;  // the part files, with --merge
+    std::string node_type;  // empty only with --list/--help/--version/--from/--merge
     std::vector<Assignment> assignments;
 };
 
@@ -102,5 +111,7 @@ inline constexpr int kMaxImageSide = 16384;
 inline constexpr int kMaxJobs = 4096;
 // Highest --fps.
 inline constexpr int kMaxFps = 240;
+// Largest N of --part K/N.
+inline constexpr int kMaxParts = 100000;
 
 }  // namespace kxrun

@@ -214,6 +214,8 @@ std::string summaryLine(const RunSummary& s)
                       s.parts_dropped->first, s.parts_dropped->second);
         line += buf;
     }
+    if (s.part)
+        line += " (" + *s.part + ")";
     if (s.shell_kept) {
         std::snprintf(buf, sizeof buf, ", %zu spheres kept by --shell", *s.shell_kept);
         line += buf;

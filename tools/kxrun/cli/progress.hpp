@@ -95,6 +95,7 @@ struct RunSummary {
     std::string work_unit;
     std::size_t peak_memory_bytes = 0;
     std::optional<std::size_t> shell_kept;  // spheres --shell kept, when given
+    std::optional<std::string> part;        // the record of a --part run
     // Loose parts of the mesh dropped by --min-part, of how many, when the
     // run made a mesh.
     std::optional<std::pair<std::size_t, std::size_t>> parts_dropped;

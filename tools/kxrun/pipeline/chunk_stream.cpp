@@ -8,8 +8,8 @@
 
 namespace kxrun {
 
-ChunkStream::ChunkStream(Outputs& outputs, RunSummary& summary)
-    : outputs_(outputs), summary_(summary), keep_(outputs.keepChunks())
+ChunkStream::ChunkStream(Outputs& outputs, RunSummary& summary, int first_index)
+    : outputs_(outputs), summary_(summary), keep_(outputs.keepChunks()), next_(first_index)
 {
     try {
         feeder_ = std::thread([this] { feedLoop(); });

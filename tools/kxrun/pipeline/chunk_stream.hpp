@@ -27,7 +27,8 @@ namespace kxrun {
 class ChunkStream {
 public:
     // Starts the thread that feeds `outputs`; both must outlive the stream.
-    ChunkStream(Outputs& outputs, RunSummary& summary);
+    // The chunks come from `first_index` on (a part of a run starts later).
+    ChunkStream(Outputs& outputs, RunSummary& summary, int first_index = 0);
     ~ChunkStream();
     ChunkStream(const ChunkStream&) = delete;
     ChunkStream& operator=(const ChunkStream&) = delete;

@@ -40,7 +40,8 @@ void addOutputTime(RunSummary& summary, const char* label, double seconds)
 
 }  // namespace
 
-Outputs::Outputs(const Options& o, const kx::Node& node, MovieSink* movie, MovieOutput* whole_run)
+Outputs::Outputs(const Options& o, const kx::Node& node, MovieSink* movie, MovieOutput* whole_run,
+                 const std::optional<std::string>& part_line)
     : whole_run_(whole_run), quiet_(o.quiet)
 {
     OutputSettings settings;
@@ -60,6 +61,7 @@ Outputs::Outputs(const Options& o, const kx::Node& node, MovieSink* movie, Movie
     surface_ = makeSurfaceStage(o);
     RunDescription run;
     run.record = recordOf(node);
+    run.part = part_line;
     for (WriterPtr& w : writers_)
         begin(*w, run);
 }

@@ -3,8 +3,11 @@
 #include "cli/messages.hpp"
 #include "cli/node_text.hpp"
 #include "cli/run_source.hpp"
+#include "core/run_record.hpp"
 #include "pipeline/chunk_stream.hpp"
+#include "pipeline/merge.hpp"
 #include "pipeline/movie_output.hpp"
+#include "pipeline/parts.hpp"
 #include "pipeline/sequence.hpp"
 #include "pipeline/skip_existing.hpp"
 #include "pipeline/stages.hpp"
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kxrun {
@@ -62,11 +66,47 @@ private:
     bool active_;
 };
 
-// Expands the node, each chunk's node going to `stream` as it is done.
-// The plug-in's standard output goes through a pipe: shown above the
-// progress bar with --verbose, and kept off kxrun's own otherwise.
-void expandStage(kx::Node& node, const Options& o, const RunView& view, ChunkStream& stream,
-                 RunSummary& summary)
+// The chunks a --part run expands, and its record, from the node's chunk
+// count. The plug-in's text while it is counted is shown only with
+// --verbose.
+PartRecord planPart(kx::Node& node, const Options& o)
+{
+    kx::ExpandResult counted;
+    {
+        // Under -q, the plug-in's text on standard error too.
+        std::optional<StdoutCapture> errors;
+        if (o.quiet)
+            errors.emplace([](std::string_view) {}, 2);
+        StdoutCapture capture([&](std::string_view line) {
+            if (o.verbose) {
+                std::fwrite(line.data(), 1, line.size(), capture.original());
+                std::fputc('\n', capture.original());
+            }
+        });
+        counted = kx::countNodes(node);
+        capture.end();
+    }
+    if (counted.out_of_memory)
+        throw RunFailure(kExitRuntime, "out of memory");
+    if (!counted.ok || !counted.failures.empty()) {
+        throw RunFailure(kExitRuntime,
+                         "counting the chunks of " + node.type().name() + " failed: " +
+                             (counted.failures.empty() ? counted.error : counted.failures.front()));
+    }
+    PartRecord record;
+    record.part = *o.part;
+    record.total_chunks = counted.num_nodes;
+    record.chunks = chunkShare(counted.num_nodes, *o.part);
+    record.run = runIdentity(formatRunRecord(recordOf(node)), o.radius_name, counted.num_nodes);
+    return record;
+}
+
+// Expands the node's chunks in `part`'s range (all of them when none), each
+// chunk's node going to `stream` as it is done. The plug-in's standard
+// output goes through a pipe: shown above the progress bar with --verbose,
+// and kept off kxrun's own otherwise.
+void expandStage(kx::Node& node, const Options& o, const RunView& view,
+                 const std::optional<PartRecord>& part, ChunkStream& stream, RunSummary& summary)
 {
     ProgressReporter progress(stderr, isTerminal(stderr),
                               view.label_prefix + (view.sequence_total > 0
@@ -87,6 +127,10 @@ void expandStage(kx::Node& node, const Options& o, const RunView& view, ChunkStr
     options.on_node = [&stream](int index, kx::NodePtr out) {
         stream.arrive(index, std::move(out));
     };
+    if (part) {
+        options.first_index = part->chunks.first;
+        options.end_index = part->chunks.first + part->chunks.count;
+    }
     const auto t0 = std::chrono::steady_clock::now();
     kx::ExpandResult result;
     {
@@ -113,7 +157,14 @@ void expandStage(kx::Node& node, const Options& o, const RunView& view, ChunkStr
                          "expanding " + node.type().name() + " failed: " +
                              (result.failures.empty() ? result.error : result.failures.front()));
     }
-    summary.chunks = result.num_nodes;
+    // The parts of a run must split the chunks it was counted with.
+    if (part && result.num_nodes != part->total_chunks) {
+        throw RunFailure(kExitRuntime, node.type().name() + " gave " +
+                                           std::to_string(result.num_nodes) + " chunks after " +
+                                           std::to_string(part->total_chunks) +
+                                           " when counted: its part cannot be made");
+    }
+    summary.chunks = result.end_index - result.first_index;
 }
 
 // After the commit the run has succeeded whatever happens here: the
@@ -136,13 +187,19 @@ void printSummary(RunSummary& summary, bool quiet) noexcept
 RunSummary runNode(const Options& o, const kx::NodeType& type, const RunView& view)
 {
     kx::NodePtr node = buildNodeStage(type, o.assignments);
-    Outputs outputs(o, *node, view.movie, view.whole_run);
     RunSummary summary;
     summary.work = workCount(*node);
     if (summary.work)
         summary.work_unit = node->type().work()->unit;
-    ChunkStream stream(outputs, summary);
-    expandStage(*node, o, view, stream, summary);
+    std::optional<PartRecord> part;
+    if (o.part) {
+        part = planPart(*node, o);
+        summary.part = partComment(*part);
+        summary.work.reset();  // the work of the whole node, not of this share
+    }
+    Outputs outputs(o, *node, view.movie, view.whole_run, summary.part);
+    ChunkStream stream(outputs, summary, part ? part->chunks.first : 0);
+    expandStage(*node, o, view, part, stream, summary);
     stream.finish();
     warnAfterExpanding(o, *node, summary);
     outputs.finishAndCommit(summary);
@@ -246,6 +303,8 @@ int run(const Options& given)
         } catch (const UsageError& e) {
             return fail(kExitUsage, e.what());
         }
+        if (o.merge)
+            return mergeParts(o);
         return runStages(o);
     } catch (const RunFailure& e) {
         return fail(e.status(), e.what());

@@ -13,6 +13,7 @@
 
 #include <kx/host.hpp>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,8 +51,11 @@ class Outputs {
 public:
     // `movie` gets every preview picture. `whole_run`, when given, is the
     // movie of this run alone: finished and committed with the outputs.
+    // `part_line`, for a --part run, follows the run record in every output
+    // that keeps it.
     Outputs(const Options& o, const kx::Node& node, MovieSink* movie = nullptr,
-            MovieOutput* whole_run = nullptr);
+            MovieOutput* whole_run = nullptr,
+            const std::optional<std::string>& part_line = std::nullopt);
     ~Outputs();  // abandons whatever was not committed
     Outputs(const Outputs&) = delete;
     Outputs& operator=(const Outputs&) = delete;

@@ -112,13 +112,9 @@ public:
         if (!openFile(error))
             return false;
         comments_ = formatRunRecord(run.record);
-        // The longest radius comment and vertex count there can be.
-        const std::string widest = std::string(20, '0');
-        std::vector<std::string> room = comments_;
-        room.push_back("radius from " + widest + " to " + widest + " (per point)");
-        reserved_ =
-            plyHeader(room, std::numeric_limits<std::size_t>::max(), radius_name_, layout_.normals)
-                .size();
+        if (run.part)
+            comments_.push_back(*run.part);
+        reserved_ = streamedPlyHeaderRoom(comments_, radius_name_, layout_.normals);
         // The records follow the room for the header, which is written last.
         const Layout layout = layout_;
         records_ = std::make_unique<RecordWriter>(
@@ -153,12 +149,8 @@ public:
         if (!written(records_->drain(), error))
             return false;
         const std::size_t count = static_cast<std::size_t>(records_->records());
-        std::vector<std::string> comments = comments_;
-        comments.push_back(radiusComment(any_, lo_, hi_));
-        std::string header = plyHeader(comments, count, radius_name_, layout_.normals);
-        // Blanks at the end of the last comment fill the room to the byte.
-        const std::size_t at = header.find("\nelement vertex ");
-        header.insert(at, reserved_ - header.size(), ' ');
+        const std::string header = streamedPlyHeader(comments_, count, radius_name_,
+                                                     layout_.normals, any_, lo_, hi_, reserved_);
         std::FILE* out = file().stream();
         const PlyRecords records{reserved_, count, layout_.recordBytes(), layout_.colourAt(),
                                  records_->inPlace()};
@@ -210,6 +202,29 @@ std::string plyHeader(const std::vector<std::string>& comments, std::size_t vert
         h += "property float nx\nproperty float ny\nproperty float nz\n";
     h += "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n";
     return h;
+}
+
+std::size_t streamedPlyHeaderRoom(const std::vector<std::string>& comments,
+                                  const std::string& radius_name, bool normals)
+{
+    // The longest radius comment and vertex count there can be.
+    const std::string widest = std::string(20, '0');
+    std::vector<std::string> room = comments;
+    room.push_back("radius from " + widest + " to " + widest + " (per point)");
+    return plyHeader(room, std::numeric_limits<std::size_t>::max(), radius_name, normals).size();
+}
+
+std::string streamedPlyHeader(const std::vector<std::string>& comments, std::size_t vertex_count,
+                              const std::string& radius_name, bool normals, bool any, float lo,
+                              float hi, std::size_t room)
+{
+    std::vector<std::string> all = comments;
+    all.push_back(radiusComment(any, lo, hi));
+    std::string header = plyHeader(all, vertex_count, radius_name, normals);
+    // Blanks at the end of the last comment fill the room to the byte.
+    const std::size_t at = header.find("\nelement vertex ");
+    header.insert(at, room - header.size(), ' ');
+    return header;
 }
 
 bool writePly(std::FILE* out, const std::vector<std::string>& comments, const PointCloud& cloud)

@@ -37,6 +37,15 @@ namespace kxrun {
 std::string plyHeader(const std::vector<std::string>& comments, std::size_t vertex_count,
                       const std::string& radius_name = "radius", bool normals = false);
 
+// The header of a streamed file (see makePlyWriter): `comments`, then the
+// radius comment of radii from `lo` to `hi` (none when !any), padded with
+// blanks to `room` bytes, the room streamedPlyHeaderRoom() leaves.
+std::size_t streamedPlyHeaderRoom(const std::vector<std::string>& comments,
+                                  const std::string& radius_name, bool normals);
+std::string streamedPlyHeader(const std::vector<std::string>& comments, std::size_t vertex_count,
+                              const std::string& radius_name, bool normals, bool any, float lo,
+                              float hi, std::size_t room);
+
 // Writes header and payload to an open stream; false on a write error.
 bool writePly(std::FILE* out, const std::vector<std::string>& comments, const PointCloud& cloud);
 

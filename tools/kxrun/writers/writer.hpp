@@ -11,6 +11,7 @@
 #include "io/atomic_file.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct RunDescription {
     // expanded with (no view or frame: a preview adds its own). Formats
     // that keep comments keep its lines.
     RunRecord record;
+    // A --part run's part line, a comment of its own after the record's
+    // lines: not part of the run, so the record (and a whole run's bytes)
+    // stay as they are. None for a whole run.
+    std::optional<std::string> part;
 };
 
 // Choices of the command line that shape an output's content.
