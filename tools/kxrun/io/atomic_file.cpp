@@ -183,6 +183,20 @@ bool exists(const std::string& path)
 #endif
 }
 
+// True for a folder itself (not a link to one): what a replace must refuse
+// rather than move aside.
+bool isFolder(const std::string& path)
+{
+#if defined(_WIN32)
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+#else
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
+
 // This host's name as a temporary's name holds it: no separators.
 std::string hostTag()
 {
@@ -435,10 +449,8 @@ bool AtomicFile::putInPlace()
         placed_ = Placed::No;
         return false;
     }
-#if !defined(_WIN32)
-    struct stat st {};
-#endif
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
+    struct stat st {};
     // Over an existing file, ext4 writes the new file's data out at once
     // as a plain rename happens (a safeguard for programs that replace
     // files without fsync), which costs about as much again as writing
@@ -453,11 +465,9 @@ bool AtomicFile::putInPlace()
         renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
     }
 #endif
-#if !defined(_WIN32)
     // A folder is never moved aside: the plain rename refuses it.
-    if (lstat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (isFolder(target_))
         return renameOver(temp_, target_);
-#endif
     aside_ = temp_.substr(0, temp_.size() - std::strlen(kTempSuffix)) + "-old" + kTempSuffix;
 #if !defined(_WIN32)
     if (link(target_.c_str(), aside_.c_str()) == 0) {
