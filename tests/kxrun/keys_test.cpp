@@ -135,7 +135,7 @@ TEST(Keys, PlainValuesRoundIntsHalfAwayFromZeroAndFloatsToSinglePrecision)
 
 TEST(Keys, ArgumentsNeedFramesAndNumberedNames)
 {
-    const std::vector<std::pair<std::vector<std::string>, const char*>> cases{
+    std::vector<std::pair<std::vector<std::string>, const char*>> cases{
         {{"m", "power=2@1,3@4"},
          "'power=2@1,3@4': keyed values move over frames, so they need "
          "--frames"},
@@ -149,8 +149,12 @@ TEST(Keys, ArgumentsNeedFramesAndNumberedNames)
         {{"m", "--fps", "241"}, "--fps: expected a whole number"},
         {{"m", "--view", "0,28@1,90,95@4"}, "--view: the key at frame 4: expected AZIMUTH"},
         {{"m", "--turntable", "361", "--preview", "t.#.png"}, "--turntable: expected a number"},
-        {{"m", "--size", "65x48", "-o", "a.mp4"}, "-o 'a.mp4': a movie's pictures need an even"},
     };
+#if defined(KXRUN_MOVIE)
+    // Only a build that writes movies gets as far as a movie's own checks.
+    cases.push_back(
+        {{"m", "--size", "65x48", "-o", "a.mp4"}, "-o 'a.mp4': a movie's pictures need an even"});
+#endif
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(args.back());
         try {
@@ -163,7 +167,9 @@ TEST(Keys, ArgumentsNeedFramesAndNumberedNames)
     // One frame needs no number in the names, and a movie is one file for
     // every frame.
     EXPECT_NO_THROW(parseArgs({"m", "--frames", "42", "-o", "a.ply", "--preview", "a.png"}));
+#if defined(KXRUN_MOVIE)
     EXPECT_NO_THROW(parseArgs({"m", "--frames", "1-9", "-o", "a.mp4", "-o", "b.webm"}));
+#endif
     EXPECT_NO_THROW(parseArgs({"m", "--frames", "1-400", "--turntable", "400"}));
     const Options keyed = parseArgs({"m", "--frames", "1-3", "--view", "10,20@1,30,40,2@3"});
     ASSERT_TRUE(keyed.view_keys);
