@@ -9,23 +9,6 @@
 
 namespace kxrun {
 
-std::optional<ValueKind> valueKindOf(kx::ParamType type)
-{
-    switch (type) {
-    case kx::ParamType::Int:
-        return ValueKind::Int;
-    case kx::ParamType::Float:
-        return ValueKind::Float;
-    case kx::ParamType::Bool:
-        return ValueKind::Bool;
-    case kx::ParamType::Vector:
-        return ValueKind::Vector;
-    case kx::ParamType::Array:
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 bool setValue(kx::Node& node, const std::string& name, const kx::Value& value)
 {
     if (const auto* i = std::get_if<std::int32_t>(&value))

@@ -2,6 +2,7 @@
 // declared type, the limits a node type sets, the --list table.
 #pragma once
 
+#include "core/run_record.hpp"
 #include "core/value_parse.hpp"
 
 #include <kx/host.hpp>
@@ -11,9 +12,6 @@
 #include <vector>
 
 namespace kxrun {
-
-// Null for types a command line cannot set (arrays).
-std::optional<ValueKind> valueKindOf(kx::ParamType type);
 
 // Sets a parsed value; false if the node refused it.
 bool setValue(kx::Node& node, const std::string& name, const kx::Value& value);

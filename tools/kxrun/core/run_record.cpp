@@ -72,23 +72,6 @@ int unescape(std::string_view text, std::size_t at, std::size_t& used)
     }
 }
 
-std::optional<ValueKind> kindOf(kx::ParamType type)
-{
-    switch (type) {
-    case kx::ParamType::Int:
-        return ValueKind::Int;
-    case kx::ParamType::Float:
-        return ValueKind::Float;
-    case kx::ParamType::Bool:
-        return ValueKind::Bool;
-    case kx::ParamType::Vector:
-        return ValueKind::Vector;
-    case kx::ParamType::Array:
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 std::optional<kx::ParamType> typeNamed(std::string_view name)
 {
     for (const kx::ParamType t : {kx::ParamType::Int, kx::ParamType::Float, kx::ParamType::Bool,
@@ -136,7 +119,7 @@ RecordedParam parseParam(const std::string& line)
     if (value.empty())
         malformed(line, "a parameter line without a value");
     RecordedParam p{std::move(*name), *type, std::nullopt};
-    const std::optional<ValueKind> kind = kindOf(*type);
+    const std::optional<ValueKind> kind = valueKindOf(*type);
     if (!kind)
         return p;  // an array: nothing to repeat
     ValueParse parsed = parseValue(*kind, value);
@@ -316,6 +299,23 @@ RunRecord parseRunRecord(const std::vector<std::string>& lines)
     if (r.generator.rfind("kxrun ", 0) != 0 || r.node_type.empty())
         throw RecordError("not written by kxrun (no generator and node type recorded)");
     return r;
+}
+
+std::optional<ValueKind> valueKindOf(kx::ParamType type)
+{
+    switch (type) {
+    case kx::ParamType::Int:
+        return ValueKind::Int;
+    case kx::ParamType::Float:
+        return ValueKind::Float;
+    case kx::ParamType::Bool:
+        return ValueKind::Bool;
+    case kx::ParamType::Vector:
+        return ValueKind::Vector;
+    case kx::ParamType::Array:
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kxrun

@@ -15,6 +15,7 @@
 
 #include "core/camera_view.hpp"
 #include "core/run_text.hpp"
+#include "core/value_parse.hpp"
 
 #include <kx/host.hpp>
 
@@ -51,6 +52,9 @@ public:
 RunRecord recordOf(const kx::Node& node);
 
 // One line per entry, in the order above.
+// Null for types a command line cannot set (arrays).
+std::optional<ValueKind> valueKindOf(kx::ParamType type);
+
 std::vector<std::string> formatRunRecord(const RunRecord& record);
 
 // The value of a parameter as its line shows it: "200", "(array)".
