@@ -6,20 +6,24 @@
  * succeed. FAIL_MALLOC_COUNT=FILE writes, at exit, how many allocations
  * main() and what followed made, so a test can fail each one in turn.
  * Allocations before main() (the loader, static constructors) are not
- * counted: a program cannot handle those. */
+ * counted: a program cannot handle those. The count lives in memory shared
+ * with the child processes the program forks, so their allocations are
+ * counted, and failed, in the same sequence. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 
 extern void* __libc_malloc(size_t size);
 extern void* __libc_calloc(size_t n, size_t size);
 extern void* __libc_realloc(void* p, size_t size);
 extern void* __libc_memalign(size_t alignment, size_t size);
 
-static atomic_long g_count;
+static atomic_long g_own_count;
+static atomic_long* g_count = &g_own_count;
 static atomic_int g_counting;
 static long g_fail_at;
 
@@ -27,7 +31,7 @@ static int failNow(void)
 {
     if (!atomic_load_explicit(&g_counting, memory_order_relaxed))
         return 0;
-    const long n = atomic_fetch_add(&g_count, 1) + 1;
+    const long n = atomic_fetch_add(g_count, 1) + 1;
     if (n != g_fail_at)
         return 0;
     errno = ENOMEM;
@@ -78,7 +82,7 @@ static void writeCount(void)
     atomic_store(&g_counting, 0);
     FILE* f = fopen(path, "w");
     if (f != NULL) {
-        fprintf(f, "%ld\n", atomic_load(&g_count));
+        fprintf(f, "%ld\n", atomic_load(g_count));
         fclose(f);
     }
 }
@@ -91,6 +95,12 @@ static int countedMain(int argc, char** argv, char** env)
     const char* at = getenv("FAIL_MALLOC_AT");
     g_fail_at = at != NULL ? atol(at) : 0;
     atexit(writeCount);
+    void* shared =
+        mmap(NULL, sizeof(atomic_long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared != MAP_FAILED) {
+        g_count = (atomic_long*)shared;
+        atomic_init(g_count, 0);
+    }
     atomic_store(&g_counting, 1);
     return g_main(argc, argv, env);
 }
