@@ -4,7 +4,7 @@
 
 namespace kxrun {
 
-std::unique_ptr<SurfaceStage> makeSurfaceStage(const Options&)
+std::unique_ptr<SurfaceStage> makeSurfaceStage(const Options&, const RunDescription&)
 {
     return nullptr;
 }

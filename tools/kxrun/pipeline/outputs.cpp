@@ -58,10 +58,10 @@ Outputs::Outputs(const Options& o, const kx::Node& node, MovieSink* movie, Movie
     }
     for (WriterPtr& w : previewWriters(o, settings, movie))
         writers_.push_back(std::move(w));
-    surface_ = makeSurfaceStage(o);
     RunDescription run;
     run.record = recordOf(node);
     run.part = part_line;
+    surface_ = makeSurfaceStage(o, run);
     for (WriterPtr& w : writers_)
         begin(*w, run);
 }

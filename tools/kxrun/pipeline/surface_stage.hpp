@@ -40,7 +40,9 @@ public:
                         const std::function<void(int done, int total)>& on_progress) = 0;
 };
 
-// The stage `o` asks for, or null when the run builds no surface.
-std::unique_ptr<SurfaceStage> makeSurfaceStage(const Options& o);
+// The stage `o` asks for, or null when the run builds no surface. The
+// outputs that keep the run's record get `run`'s. Throws RunFailure when
+// the surface module is not there to build it.
+std::unique_ptr<SurfaceStage> makeSurfaceStage(const Options& o, const RunDescription& run);
 
 }  // namespace kxrun

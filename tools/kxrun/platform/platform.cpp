@@ -1,5 +1,6 @@
 #include "platform/platform.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <thread>
@@ -94,13 +95,20 @@ std::size_t peakMemoryBytes()
         return 0;
     return counters.PeakWorkingSetSize;
 #else
-    rusage usage{};
-    if (getrusage(RUSAGE_SELF, &usage) != 0)
+    // The surface is built in a child process that starts as a copy of
+    // this one and counts every page of it it still maps: the larger of the
+    // two is the run's peak.
+    rusage self{};
+    rusage children{};
+    if (getrusage(RUSAGE_SELF, &self) != 0)
         return 0;
+    if (getrusage(RUSAGE_CHILDREN, &children) != 0)
+        children.ru_maxrss = 0;
+    const auto most = static_cast<std::size_t>(std::max(self.ru_maxrss, children.ru_maxrss));
 #if defined(__APPLE__)
-    return static_cast<std::size_t>(usage.ru_maxrss);  // bytes there
+    return most;  // bytes there
 #else
-    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;  // kilobytes here
+    return most * 1024;  // kilobytes here
 #endif
 #endif
 }

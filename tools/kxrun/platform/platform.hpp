@@ -11,7 +11,8 @@ namespace kxrun {
 // empty when it cannot be found.
 std::string executableDir();
 
-// Largest resident set the process has had so far, in bytes; 0 if unknown.
+// Largest resident set the process, or a child it waited for, has had so
+// far, in bytes; 0 if unknown.
 std::size_t peakMemoryBytes();
 
 // True when the stream is an interactive terminal.

@@ -93,7 +93,7 @@ public:
         fillPoints();
         errno = 0;
         std::string reason;
-        if (writeGlb(file().stream(), content_, reason) && std::fflush(file().stream()) == 0)
+        if (writeGlb(stream(), content_, reason) && std::fflush(stream()) == 0)
             return true;
         error = "cannot write " + target() + ": " +
                 (!reason.empty() ? reason : std::strerror(errno != 0 ? errno : EIO));

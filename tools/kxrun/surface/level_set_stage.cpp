@@ -1,6 +1,5 @@
-#include "pipeline/surface_stage.hpp"
+#include "level_set_stage.hpp"
 
-#include "cli/surface_options.hpp"
 #include "loose_parts.hpp"
 #include "mesh.hpp"
 #include "mesh_join.hpp"
@@ -135,12 +134,13 @@ SurfacedBlock surfaced(PendingChunk& c, bool shell)
 
 class LevelSetStage : public SurfaceStage {
 public:
-    LevelSetStage(float voxel, bool shell, int smooth, float adaptivity, float min_part)
-        : surface_(voxel),
-          shell_(shell),
-          smooth_(smooth),
-          adaptivity_(adaptivity),
-          min_part_(min_part)
+    LevelSetStage(const LevelSetSettings& settings, ChunkHandedOn on_chunk)
+        : surface_(settings.voxel),
+          shell_(settings.shell),
+          smooth_(settings.smooth),
+          adaptivity_(settings.adaptivity),
+          min_part_(settings.min_part),
+          on_chunk_(std::move(on_chunk))
     {
     }
 
@@ -162,7 +162,7 @@ public:
         options.on_progress = on_progress;
         options.smooth = smooth_;
         options.adaptivity = adaptivity_;
-        bool points = false;
+        bool points = static_cast<bool>(on_chunk_);
         for (const WriterPtr& w : writers) {
             options.mesh = options.mesh || w->needsMesh();
             options.whole = options.whole || w->needsLevelSet();
@@ -261,6 +261,8 @@ private:
         std::string error;
         while (next_ < pending_.size() && pending_[next_].done == pending_[next_].chunk.count) {
             SurfacedBlock s = surfaced(pending_[next_], shell_);
+            if (on_chunk_)
+                on_chunk_(next_, s.block);
             ++next_;
             kept_ += s.block.count;
             for (const WriterPtr& w : writers) {
@@ -277,6 +279,7 @@ private:
     const int smooth_;
     const float adaptivity_;
     const float min_part_;  // in voxels
+    const ChunkHandedOn on_chunk_;
     bool hold_ = false;
     std::vector<PendingChunk> pending_;
     std::size_t next_ = 0;  // the first chunk not handed on yet
@@ -286,12 +289,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SurfaceStage> makeSurfaceStage(const Options& o)
+std::unique_ptr<SurfaceStage> makeLevelSetStage(const LevelSetSettings& settings,
+                                                ChunkHandedOn on_chunk)
 {
-    if (!buildsSurface(o))
-        return nullptr;
-    return std::make_unique<LevelSetStage>(o.voxel, o.shell, smoothingPasses(o), meshAdaptivity(o),
-                                           minPartVoxels(o));
+    return std::make_unique<LevelSetStage>(settings, std::move(on_chunk));
 }
 
 }  // namespace kxrun

@@ -33,7 +33,7 @@ public:
     bool finish(std::string& error) override
     {
         errno = 0;
-        return (finished() && std::fflush(file().stream()) == 0) || failed(error);
+        return (finished() && std::fflush(stream()) == 0) || failed(error);
     }
 
     const char* label() const override { return label_; }
@@ -63,8 +63,7 @@ public:
 private:
     bool started(std::string&) override
     {
-        obj_ =
-            std::make_unique<surface::ObjStream>(file().stream(), surface::ObjStyle{y_up_, true});
+        obj_ = std::make_unique<surface::ObjStream>(stream(), surface::ObjStyle{y_up_, true});
         return true;
     }
     bool addPart(const SurfacePart& part) override
@@ -85,7 +84,7 @@ public:
 private:
     bool started(std::string&) override
     {
-        stl_ = std::make_unique<surface::StlStream>(file().stream());
+        stl_ = std::make_unique<surface::StlStream>(stream());
         return stl_->begin();
     }
     bool addPart(const SurfacePart& part) override { return stl_->add(part.slab.mesh); }

@@ -74,7 +74,7 @@ public:
     bool finish(std::string& error) override
     {
         errno = 0;
-        if (write() && std::fflush(file().stream()) == 0)
+        if (write() && std::fflush(stream()) == 0)
             return true;
         error = "cannot write " + target() + ": " + std::strerror(errno != 0 ? errno : EIO);
         return false;
@@ -87,7 +87,7 @@ private:
     {
         const surface::Mesh& mesh = joiner_.mesh();
         const std::string h = header(comments_, mesh.vertices.size(), mesh.triangles.size());
-        std::FILE* out = file().stream();
+        std::FILE* out = stream();
         if (std::fwrite(h.data(), 1, h.size(), out) != h.size())
             return false;
         std::vector<unsigned char> bytes(kVertexBytes * mesh.vertices.size());

@@ -41,11 +41,11 @@ public:
         if (normals.size() != pointCount(cloud_))
             normals.clear();  // a block without normals: none at all rather than misplaced ones
         std::string why;
-        if (!surface::writeVdb(file().stream(), *grid_, cloud_, normals, why)) {
+        if (!surface::writeVdb(stream(), *grid_, cloud_, normals, why)) {
             error = "cannot write " + target() + ": " + why;
             return false;
         }
-        if (std::fflush(file().stream()) != 0) {
+        if (std::fflush(stream()) != 0) {
             error = "cannot write " + target() + ": " + std::strerror(errno != 0 ? errno : EIO);
             return false;
         }

@@ -3,7 +3,7 @@
 #include "writers/html_writer.hpp"
 #include "writers/ply_writer.hpp"
 #if KXRUN_SURFACE
-#include "writers/surface_writers.hpp"
+#include "writers/module_file_writer.hpp"
 #endif
 #if KXRUN_MOVIE
 #include "writers/movie_writer.hpp"
@@ -18,11 +18,11 @@ namespace kxrun {
 namespace {
 
 #if KXRUN_SURFACE
-constexpr auto kVdb = makeVdbWriter;
-constexpr auto kObj = makeObjWriter;
-constexpr auto kStl = makeStlWriter;
-constexpr auto kGlb = makeGlbWriter;
-constexpr auto kMeshPly = makeMeshPlyWriter;
+constexpr auto kVdb = makeModuleVdbWriter;
+constexpr auto kObj = makeModuleObjWriter;
+constexpr auto kStl = makeModuleStlWriter;
+constexpr auto kGlb = makeModuleGlbWriter;
+constexpr auto kMeshPly = makeModuleMeshPlyWriter;
 #else
 constexpr WriterPtr (*kVdb)(const std::string&, const OutputSettings&) = nullptr;
 constexpr auto kObj = kVdb;

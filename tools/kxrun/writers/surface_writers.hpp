@@ -1,4 +1,4 @@
-// The writers of the spheres' surface, in builds with OpenVDB.
+// The writers of the spheres' surface, which the surface module runs.
 #pragma once
 
 #include "writers/writer.hpp"

@@ -10,6 +10,7 @@
 #include "core/run_record.hpp"
 #include "io/atomic_file.hpp"
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,20 @@ public:
     // False for a writer of the surface alone, which add() is never called for.
     virtual bool takesPoints() const { return true; }
 
+    // For an output the surface module writes (.vdb, .obj, .stl, .glb,
+    // .mesh.ply): its extension, by which the module picks the writer that
+    // fills the open temporary file (stream()) while the surface is built.
+    // Null for a writer that writes its own file.
+    virtual const char* moduleFormat() const { return nullptr; }
+
+    // The open temporary file, or the one writeInto() gave.
+    std::FILE* stream() { return borrowed_ != nullptr ? borrowed_ : file_.stream(); }
+
+    // Writes into `stream`, a temporary another part of the run opened and
+    // commits, rather than into a file of its own: begin() opens nothing,
+    // and place() must not be called.
+    void writeInto(std::FILE* stream) { borrowed_ = stream; }
+
     // A short name for the summary line ("PLY", "preview").
     virtual const char* label() const = 0;
 
@@ -119,12 +134,13 @@ public:
 
 protected:
     explicit Writer(std::string target) : target_(std::move(target)) {}
-    bool openFile(std::string& error) { return file_.open(target_, error); }
+    bool openFile(std::string& error) { return borrowed_ != nullptr || file_.open(target_, error); }
     AtomicFile& file() { return file_; }
 
 private:
     std::string target_;
     AtomicFile file_;
+    std::FILE* borrowed_ = nullptr;
 };
 
 using WriterPtr = std::unique_ptr<Writer>;
