@@ -100,6 +100,33 @@ void signalWhenReady(pid_t pid, const Launch& launch)
 
 }  // namespace
 
+namespace {
+
+// The program's wait status; one that runs past `timeout_ms` (when not 0)
+// is killed first.
+int waitFor(pid_t pid, int timeout_ms, bool& timed_out)
+{
+    int status = 0;
+    if (timeout_ms > 0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() > end) {
+                timed_out = true;
+                ::kill(pid, SIGKILL);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!timed_out)
+            return status;
+    }
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return status;
+}
+
+}  // namespace
+
 Outcome runProcess(const std::vector<std::string>& argv, const std::string& scratch_dir,
                    const Launch& launch)
 {
@@ -133,10 +160,8 @@ Outcome runProcess(const std::vector<std::string>& argv, const std::string& scra
         close(pipe_fds[1]);
     }
     signalWhenReady(pid, launch);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
     Outcome o;
+    const int status = waitFor(pid, launch.timeout_ms, o.timed_out);
     if (WIFEXITED(status))
         o.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status))

@@ -7,8 +7,9 @@
 namespace kxrun_test {
 
 struct Outcome {
-    int exit_code = -1;  // -1 when the program did not exit normally
-    int signal = 0;      // the signal that ended it, if one did
+    int exit_code = -1;      // -1 when the program did not exit normally
+    int signal = 0;          // the signal that ended it, if one did
+    bool timed_out = false;  // killed for running past Launch::timeout_ms
     std::string out;
     std::string err;
 };
@@ -31,6 +32,9 @@ struct Launch {
     std::string signal_folder;
     std::string signal_prefix;
     int signal_delay_ms = 0;
+    // When not 0: a program still running after so long is taken for hung
+    // and killed (SIGKILL), and Outcome::timed_out says so.
+    int timeout_ms = 0;
 };
 
 // `argv[0]` is the program; it dumps no core. Standard input is empty; output and error go
