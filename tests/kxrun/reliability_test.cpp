@@ -10,9 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -277,6 +284,122 @@ TEST(KxrunReliability, AnyFailedAllocationOnARefusedCommandLineEndsInExitTwoOrOn
         EXPECT_EQ(err.back().rfind("kxrun: ", 0), 0u) << run.err;
     }
 }
+#if defined(KXRUN_TESTS_SURFACE)
+// Every output of the surface paths at once, on a small node: those the
+// surface module writes in its child, and the points and the picture,
+// which kxrun writes from what the child handed back.
+const std::vector<std::string> kSurfaceFiles{"x.glb", "x.mesh.ply", "x.obj", "x.ply",
+                                             "x.png", "x.stl",      "x.vdb"};
+
+std::vector<std::string> surfaceRun(const std::filesystem::path& dir)
+{
+    std::vector<std::string> args{"-q",        "mandelbulb", "gridsize=16", "chunks=3",
+                                  "threads=2", "--jobs",     "2",           "--shell"};
+    for (const std::string& f : kSurfaceFiles) {
+        args.push_back(f == "x.png" ? "--preview" : "-o");
+        args.push_back((dir / f).string());
+    }
+    return args;
+}
+
+// What was wrong with the run whose allocation `n` failed, or empty when
+// it ended as it must: exit 0 with the bytes of an undisturbed run, or
+// exit 1 with one "kxrun: " line, every target as it was, nothing else
+// left, and never a hang.
+std::string judgeFailedAllocation(long n, const std::filesystem::path& dir,
+                                  const std::map<std::string, std::string>& reference)
+{
+    for (const std::string& f : kSurfaceFiles)
+        writeFile((dir / f).string(), "old");
+    Launch launch;
+    launch.environment = {std::string("LD_PRELOAD=") + FAIL_MALLOC_LIBRARY,
+                          "FAIL_MALLOC_AT=" + std::to_string(n)};
+    launch.timeout_ms = 120'000;
+    std::vector<std::string> argv{KXRUN_EXE};
+    const std::vector<std::string> args = surfaceRun(dir);
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Outcome run = kxrun_test::runProcess(argv, dir.string(), launch);
+    const std::string at = "allocation " + std::to_string(n) + ": ";
+    if (run.timed_out)
+        return at + "hung";
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        entries.push_back(e.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    if (entries != kSurfaceFiles)
+        return at + "a file left beside the targets: " + run.err;
+    if (run.exit_code != 0 && run.exit_code != 1)
+        return at + "exit " + std::to_string(run.exit_code) + ", signal " +
+               std::to_string(run.signal) + ": " + run.err;
+    for (const std::string& f : kSurfaceFiles) {
+        const std::string bytes = slurp((dir / f).string());
+        if (run.exit_code == 0 && bytes != reference.at(f))
+            return at + "exit 0 with another " + f;
+        if (run.exit_code == 1 && bytes != "old")
+            return at + "exit 1 with " + f + " replaced";
+    }
+    const std::vector<std::string> err = lines(run.err);
+    if (run.exit_code == 1 && (err.size() != 1 || err[0].rfind("kxrun: ", 0) != 0))
+        return at + "exit 1 without exactly one line of kxrun's: " + run.err;
+    return {};
+}
+
+// The same on the surface paths, where OpenVDB, TBB and blosc allocate
+// too, in the child that builds the surface as well as in kxrun: every
+// allocation when there are few, else an even sample of at least a
+// thousand, several runs at a time.
+TEST(KxrunReliability, AnyFailedAllocationOnTheSurfacePathsEndsInCompleteOutputsOrExitOne)
+{
+    TestDir ref("-reference");
+    ASSERT_EQ(kxrun(surfaceRun(ref.path()), ref).exit_code, 0);
+    std::map<std::string, std::string> reference;
+    for (const std::string& f : kSurfaceFiles)
+        reference[f] = slurp(ref.file(f));
+
+    TestDir dir;
+    Launch count;
+    count.environment = {std::string("LD_PRELOAD=") + FAIL_MALLOC_LIBRARY,
+                         "FAIL_MALLOC_COUNT=" + ref.file("count")};
+    ASSERT_EQ(kxrun(surfaceRun(dir.path()), dir, count).exit_code, 0);
+    const long total = std::stol(slurp(ref.file("count")));
+    // The module's libraries allocate thousands of times; fewer would
+    // mean the child's allocations were not counted.
+    ASSERT_GT(total, 2000);
+    const long step = std::max(1L, total / 1000);
+    std::vector<long> cases;
+    for (long n = 1; n <= total + 20; n += step)
+        cases.push_back(n);
+    ASSERT_GE(cases.size(), std::min<std::size_t>(1000, static_cast<std::size_t>(total)));
+
+    const int workers_count =
+        static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 6u));
+    std::vector<std::unique_ptr<TestDir>> folders;
+    for (int w = 0; w < workers_count; ++w)
+        folders.push_back(std::make_unique<TestDir>("-" + std::to_string(w)));
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failed_runs{0};
+    std::vector<std::string> faults(cases.size());
+    std::vector<std::thread> workers;
+    for (int w = 0; w < workers_count; ++w) {
+        workers.emplace_back([&, w] {
+            for (std::size_t i; (i = next.fetch_add(1)) < cases.size();) {
+                faults[i] = judgeFailedAllocation(cases[i], folders[w]->path(), reference);
+                failed_runs += slurp(folders[w]->file("x.stl")) == "old";
+            }
+        });
+    }
+    for (std::thread& t : workers)
+        t.join();
+    std::size_t bad = 0;
+    for (const std::string& f : faults) {
+        if (!f.empty() && ++bad <= 10)
+            ADD_FAILURE() << f;
+    }
+    EXPECT_EQ(bad, 0u) << "of " << cases.size() << " runs";
+    // Most single failures are ones a run cannot get past.
+    EXPECT_GT(failed_runs.load(), 0);
+}
+#endif
 #endif
 
 }  // namespace
