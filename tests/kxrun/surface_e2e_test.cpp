@@ -323,6 +323,94 @@ TEST(KxrunSurface, HelpAndVersionNameTheSurfaceFormats)
 #endif
 }
 
+// The dynamic loader's record (LD_DEBUG=files) of a run: every library it
+// opened, the surface child's too, which writes into the same record.
+std::string loaderRecord(const std::vector<std::string>& args, const TestDir& dir)
+{
+    kxrun_test::Launch launch;
+    launch.environment = {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + dir.file("ld")};
+    const Outcome run = kxrun(args, dir, launch);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::string record;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        if (e.path().filename().string().rfind("ld.", 0) == 0) {
+            record += slurp(e.path().string());
+            fs::remove(e.path());
+        }
+    }
+    return record;
+}
+
+TEST(KxrunSurface, OnlyARunThatBuildsASurfaceOpensTheSurfaceLibraries)
+{
+    TestDir dir;
+    const char* const surface_libraries[] = {"kxrun_surface.so", "libopenvdb", "libtbb",
+                                             "libboost",         "libblosc",   "liblog4cplus"};
+    const std::string plain = loaderRecord({"-q", "mandelbulb", "gridsize=24", "-o",
+                                            dir.file("a.ply"), "--preview", dir.file("a.png")},
+                                           dir);
+    // The record names what this run did open, the plug-in it found too.
+    ASSERT_NE(plain.find("libpng"), std::string::npos) << plain.substr(0, 2000);
+    ASSERT_NE(plain.find("bulbscatter"), std::string::npos);
+    for (const char* library : surface_libraries)
+        EXPECT_EQ(plain.find(library), std::string::npos) << library;
+
+    const std::string surface =
+        loaderRecord({"-q", "mandelbulb", "gridsize=24", "-o", dir.file("a.stl")}, dir);
+    for (const char* library : surface_libraries)
+        EXPECT_NE(surface.find(library), std::string::npos) << library;
+}
+
+// kxrun, kx and the plug-in copied to a folder of their own, without the
+// surface module where kxrun looks for it.
+fs::path copyWithoutTheModule(const TestDir& dir)
+{
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(KXRUN_EXE, bin / "kxrun");
+    fs::copy_file(BULBSCATTER_PLUGIN, bin / fs::path(BULBSCATTER_PLUGIN).filename());
+    for (const auto& e : fs::directory_iterator(fs::path(KX_LIBRARY).parent_path())) {
+        if (e.path().filename().string().rfind("libkx", 0) == 0)
+            fs::copy(e.path(), bin / e.path().filename(), fs::copy_options::copy_symlinks);
+    }
+    return bin / "kxrun";
+}
+
+TEST(KxrunSurface, WithoutItsModuleASurfaceRunIsOneLineAndExitOneAndOtherRunsGoOn)
+{
+    TestDir dir;
+    const std::string exe = copyWithoutTheModule(dir).string();
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    // Each way a run comes to build a surface: an output of the module's,
+    // or an option that needs the surface for the points.
+    const std::vector<std::vector<std::string>> surface_runs{
+        {"-o", (out / "a.ply").string(), "-o", (out / "a.stl").string()},
+        {"-o", (out / "a.glb").string()},
+        {"--shell", "-o", (out / "a.ply").string()},
+        {"--normals", "-o", (out / "a.ply").string()},
+    };
+    for (const std::vector<std::string>& outputs : surface_runs) {
+        std::vector<std::string> argv{exe, "-q", "mandelbulb", "gridsize=16"};
+        argv.insert(argv.end(), outputs.begin(), outputs.end());
+        SCOPED_TRACE(outputs.back());
+        const Outcome surface = runProcess(argv, dir.path().string());
+        EXPECT_EQ(surface.exit_code, 1);
+        const std::vector<std::string> err = lines(surface.err);
+        ASSERT_EQ(err.size(), 1u) << surface.err;
+        EXPECT_EQ(err[0].rfind("kxrun: the surface outputs need kxrun's surface module", 0), 0u)
+            << err[0];
+        EXPECT_NE(err[0].find("lib/kxrun/kxrun_surface.so"), std::string::npos) << err[0];
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+
+    const Outcome plain =
+        runProcess({exe, "-q", "mandelbulb", "gridsize=16", "-o", (out / "b.ply").string()},
+                   dir.path().string());
+    EXPECT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_TRUE(fs::exists(out / "b.ply"));
+}
+
 // One run's outputs, read by readers we did not write; each test skips,
 // naming the tool, only where the tool is missing.
 class KxrunSurfaceReaders : public ::testing::Test {
