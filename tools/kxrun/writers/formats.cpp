@@ -5,7 +5,9 @@
 #if KXRUN_SURFACE
 #include "writers/module_file_writer.hpp"
 #endif
-#if KXRUN_MOVIE
+#if KXRUN_MOVIE_MODULE
+#include "writers/module_movie_writer.hpp"
+#elif KXRUN_MOVIE
 #include "writers/movie_writer.hpp"
 #endif
 
@@ -31,7 +33,10 @@ constexpr auto kGlb = kVdb;
 constexpr auto kMeshPly = kVdb;
 #endif
 
-#if KXRUN_MOVIE
+#if KXRUN_MOVIE_MODULE
+constexpr auto kMp4 = makeModuleMp4Writer;
+constexpr auto kWebm = makeModuleWebmWriter;
+#elif KXRUN_MOVIE
 constexpr auto kMp4 = makeMp4Writer;
 constexpr auto kWebm = makeWebmWriter;
 #else

@@ -67,7 +67,7 @@ public:
         if (av_write_trailer(format_) < 0)
             return failed("cannot finish the movie", error);
         avio_flush(format_->pb);
-        if (io_failed_ || std::fflush(file().stream()) != 0)
+        if (io_failed_ || std::fflush(stream()) != 0)
             return failed(std::strerror(errno != 0 ? errno : EIO), error);
         return true;
     }
@@ -83,7 +83,7 @@ private:
 #endif
     {
         auto* self = static_cast<MovieWriter*>(opaque);
-        if (std::fwrite(data, 1, static_cast<std::size_t>(size), self->file().stream()) !=
+        if (std::fwrite(data, 1, static_cast<std::size_t>(size), self->stream()) !=
             static_cast<std::size_t>(size)) {
             self->io_failed_ = true;
             return AVERROR(EIO);
@@ -93,7 +93,7 @@ private:
 
     static std::int64_t seekPacket(void* opaque, std::int64_t offset, int whence)
     {
-        std::FILE* f = static_cast<MovieWriter*>(opaque)->file().stream();
+        std::FILE* f = static_cast<MovieWriter*>(opaque)->stream();
         if (whence == AVSEEK_SIZE) {
             const off_t here = ftello(f);
             if (fseeko(f, 0, SEEK_END) != 0)
