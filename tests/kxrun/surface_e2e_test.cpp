@@ -341,7 +341,7 @@ std::string loaderRecord(const std::vector<std::string>& args, const TestDir& di
     return record;
 }
 
-TEST(KxrunSurface, OnlyARunThatBuildsASurfaceOpensTheSurfaceLibraries)
+TEST(KxrunSurface, OnlyARunThatBuildsASurfaceOrAMovieOpensTheirLibraries)
 {
     TestDir dir;
     const char* const surface_libraries[] = {"kxrun_surface.so", "libopenvdb", "libtbb",
@@ -354,6 +354,19 @@ TEST(KxrunSurface, OnlyARunThatBuildsASurfaceOpensTheSurfaceLibraries)
     ASSERT_NE(plain.find("bulbscatter"), std::string::npos);
     for (const char* library : surface_libraries)
         EXPECT_EQ(plain.find(library), std::string::npos) << library;
+    // Nor those of the movies.
+    const char* const movie_libraries[] = {"kxrun_movie.so", "libavcodec", "libavformat",
+                                           "libswscale"};
+    for (const char* library : movie_libraries)
+        EXPECT_EQ(plain.find(library), std::string::npos) << library;
+#if KXRUN_MOVIE
+    const std::string movie =
+        loaderRecord({"-q", "mandelbulb", "gridsize=24", "--size", "64x64", "--preview",
+                      dir.file("t.#.png"), "--turntable", "2", "-o", dir.file("t.mp4")},
+                     dir);
+    for (const char* library : movie_libraries)
+        EXPECT_NE(movie.find(library), std::string::npos) << library;
+#endif
 
     const std::string surface =
         loaderRecord({"-q", "mandelbulb", "gridsize=24", "-o", dir.file("a.stl")}, dir);
@@ -376,31 +389,44 @@ fs::path copyWithoutTheModule(const TestDir& dir)
     return bin / "kxrun";
 }
 
-TEST(KxrunSurface, WithoutItsModuleASurfaceRunIsOneLineAndExitOneAndOtherRunsGoOn)
+TEST(KxrunSurface, WithoutItsModulesASurfaceOrMovieRunIsOneLineAndExitOneAndOtherRunsGoOn)
 {
     TestDir dir;
     const std::string exe = copyWithoutTheModule(dir).string();
     const fs::path out = dir.path() / "out";
     fs::create_directories(out);
-    // Each way a run comes to build a surface: an output of the module's,
-    // or an option that needs the surface for the points.
-    const std::vector<std::vector<std::string>> surface_runs{
-        {"-o", (out / "a.ply").string(), "-o", (out / "a.stl").string()},
-        {"-o", (out / "a.glb").string()},
-        {"--shell", "-o", (out / "a.ply").string()},
-        {"--normals", "-o", (out / "a.ply").string()},
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;    // the start of the line, after "kxrun: "
+        std::string module;  // the file it names
     };
-    for (const std::vector<std::string>& outputs : surface_runs) {
+    const std::string surface = "the surface outputs need kxrun's surface module";
+    const std::string surface_so = "lib/kxrun/kxrun_surface.so";
+    // Each way a run comes to build a surface: an output of the module's,
+    // or an option that needs the surface for the points; and a movie.
+    std::vector<Case> cases{
+        {{"-o", (out / "a.ply").string(), "-o", (out / "a.stl").string()}, surface, surface_so},
+        {{"-o", (out / "a.glb").string()}, surface, surface_so},
+        {{"--shell", "-o", (out / "a.ply").string()}, surface, surface_so},
+        {{"--normals", "-o", (out / "a.ply").string()}, surface, surface_so},
+    };
+#if KXRUN_MOVIE
+    cases.push_back({{"--preview", (out / "t.#.png").string(), "--turntable", "2", "-o",
+                      (out / "t.mp4").string()},
+                     "cannot write " + (out / "t.mp4").string() +
+                         ": the movie outputs need kxrun's movie module",
+                     "lib/kxrun/kxrun_movie.so"});
+#endif
+    for (const Case& c : cases) {
         std::vector<std::string> argv{exe, "-q", "mandelbulb", "gridsize=16"};
-        argv.insert(argv.end(), outputs.begin(), outputs.end());
-        SCOPED_TRACE(outputs.back());
-        const Outcome surface = runProcess(argv, dir.path().string());
-        EXPECT_EQ(surface.exit_code, 1);
-        const std::vector<std::string> err = lines(surface.err);
-        ASSERT_EQ(err.size(), 1u) << surface.err;
-        EXPECT_EQ(err[0].rfind("kxrun: the surface outputs need kxrun's surface module", 0), 0u)
-            << err[0];
-        EXPECT_NE(err[0].find("lib/kxrun/kxrun_surface.so"), std::string::npos) << err[0];
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.back());
+        const Outcome run = runProcess(argv, dir.path().string());
+        EXPECT_EQ(run.exit_code, 1);
+        const std::vector<std::string> err = lines(run.err);
+        ASSERT_EQ(err.size(), 1u) << run.err;
+        EXPECT_EQ(err[0].rfind("kxrun: " + c.says, 0), 0u) << err[0];
+        EXPECT_NE(err[0].find(c.module), std::string::npos) << err[0];
         EXPECT_TRUE(fs::is_empty(out));
     }
 
