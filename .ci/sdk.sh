@@ -34,4 +34,15 @@ grep -q "expected an int of at least 0 (a negative count means nothing)" "$work/
 grep -aq "element vertex 7" "$work/dots.ply"
 "$kxrun" -q mandelbulb gridsize=40 -o "$work/bulb.ply"
 grep -aq "element vertex" "$work/bulb.ply"
+# The surface and movie modules from the installed tree, where the build
+# has them.
+if [[ -e $work/prefix/lib/kxrun/kxrun_surface.so ]]; then
+  "$kxrun" -q mandelbulb gridsize=40 -o "$work/bulb.stl" -o "$work/bulb.glb"
+  [[ -s $work/bulb.stl && -s $work/bulb.glb ]]
+fi
+if [[ -e $work/prefix/lib/kxrun/kxrun_movie.so ]]; then
+  "$kxrun" -q mandelbulb gridsize=24 --size 64x64 --preview "$work/t.#.png" --turntable 2 \
+    -o "$work/turn.mp4"
+  [[ -s $work/turn.mp4 ]]
+fi
 echo "sdk: installed kx, built the example against it, kxrun ran both types"
