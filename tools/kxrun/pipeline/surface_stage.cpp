@@ -1,25 +1,32 @@
 // The surface stage of a build that has the surface module. The module and
 // the libraries it brings are opened only here, in a contained child (see
-// contained_child.hpp), once the last chunk is in: a run that builds no
+// contained_worker.hpp), once the last chunk is in: a run that builds no
 // surface never maps them, and a failure inside them ends the child, never
-// the run. The child writes the module's outputs into the temporary files
-// this process opened (and commits with the rest), and leaves the chunks as
-// the writers of points get them (the spheres kept, their normals) in
-// shared memory; those writers get the chunks from there afterwards.
+// the run. The child stays for the later frames of a sequence, so the
+// module is opened once per process. Each job travels to it in a file
+// both map, with the temporary files this process opened for the module's
+// outputs (which it commits with the rest); the child writes those, and
+// leaves the chunks as the writers of points get them (the spheres kept,
+// their normals) in the job's file, from which those writers get them
+// afterwards.
 #include "pipeline/surface_stage.hpp"
 
 #include "cli/surface_options.hpp"
 #include "pipeline/stages.hpp"
 #include "pipeline/surface_module.h"
-#include "platform/contained_child.hpp"
+#include "platform/contained_worker.hpp"
 #include "platform/platform.hpp"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -58,17 +65,6 @@ const KxrunSurfaceModule* openSurfaceModule(const std::string& path, KxrunSurfac
     return module;
 }
 
-// The outputs the module writes, each with its open temporary file.
-std::vector<KxrunSurfaceOutput> moduleOutputs(const std::vector<WriterPtr>& writers)
-{
-    std::vector<KxrunSurfaceOutput> outputs;
-    for (const WriterPtr& w : writers) {
-        if (w->moduleFormat() != nullptr)
-            outputs.push_back({w->moduleFormat(), w->target().c_str(), w->stream()});
-    }
-    return outputs;
-}
-
 bool anyTakesPoints(const std::vector<WriterPtr>& writers)
 {
     for (const WriterPtr& w : writers) {
@@ -78,57 +74,194 @@ bool anyTakesPoints(const std::vector<WriterPtr>& writers)
     return false;
 }
 
-// Opens the module and runs `job` in a contained child; throws RunFailure
-// with one line unless it succeeded.
-void runInChild(KxrunSurfaceJob& job, const std::string& module,
-                const std::function<void(int, int)>& on_progress)
-{
-    const ChildEnd end = runContained(
-        [&job, &module](const ChildProgress& progress) {
-            job.progress = [](void* context, int done, int total) {
-                (*static_cast<const ChildProgress*>(context))(done, total);
-            };
-            job.progress_context = const_cast<ChildProgress*>(&progress);
-            const KxrunSurfaceModule* m = openSurfaceModule(module, job);
-            if (m == nullptr)
-                return 1;
-            if (m->run(&job) == 0)
-                return 0;
-            return job.out_of_memory != 0 ? kChildOutOfMemory : 1;
-        },
-        on_progress);
-    if (end.started && end.exited && end.status == 0)
-        return;
-    const bool said = end.exited && end.status == 1 && job.error[0] != '\0';
-    throw RunFailure(kExitRuntime,
-                     said ? std::string(job.error) : describeChildEnd(end, "the surface stage"));
-}
+// A surface job as it travels to the surface child, in a file of its own
+// mapped by both: the job's fields, then what its pointers point to, by
+// offset, as the child's mapping lies elsewhere.
+struct TravellingJob {
+    KxrunSurfaceJob job;
+    std::size_t chunks_at = 0;  // KxrunSurfaceChunk[chunk_count]
+    std::size_t points_at = 0;  // the cloud's points, when they travel
+    std::size_t text_at = 0;    // record lines, then each output's extension and target
+    std::size_t text_bytes = 0;
+    std::size_t counts_at = 0;  // what the child leaves: 0 when the writers of points need none
+    std::size_t normals_at = 0;
+    std::size_t kept_points_at = 0;  // 0 without --shell
+    int points_shared = 0;           // 1: the chunks' points are where they are in this process
+};
 
-// Room in shared memory for the job and what the child leaves there: the
-// job's own fields, then for each chunk how many spheres it kept, and for
-// each sphere of the cloud room for its normal (and with --shell its centre).
-class SharedJob {
+// Room for a job in a file both processes map. Throws std::bad_alloc when
+// it cannot be made.
+class JobFile {
 public:
-    SharedJob(std::size_t chunks, std::size_t points, bool shell)
-        : memory_(sizeof(KxrunSurfaceJob) + chunks * sizeof(std::size_t) +
-                  points * sizeof(KtVector) * (shell ? 2 : 1))
+    explicit JobFile(std::size_t bytes) : bytes_(bytes)
     {
-        job_ = new (memory_.data()) KxrunSurfaceJob{};
-        auto* counts = reinterpret_cast<std::size_t*>(job_ + 1);
-        auto* normals = reinterpret_cast<KtVector*>(counts + chunks);
-        if (chunks > 0) {
-            job_->kept_counts = counts;
-            job_->normals = normals;
-            job_->kept_points = shell ? normals + points : nullptr;
+#if defined(__linux__)
+        fd_ = memfd_create("kxrun-surface-job", MFD_CLOEXEC);
+#else
+        std::FILE* f = std::tmpfile();
+        fd_ = f != nullptr ? dup(fileno(f)) : -1;
+        if (f != nullptr)
+            std::fclose(f);
+#endif
+        if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(bytes_)) != 0)
+            fail();
+        data_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (data_ == MAP_FAILED) {
+            data_ = nullptr;
+            fail();
         }
     }
+    ~JobFile()
+    {
+        if (data_ != nullptr)
+            munmap(data_, bytes_);
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    JobFile(const JobFile&) = delete;
+    JobFile& operator=(const JobFile&) = delete;
 
-    KxrunSurfaceJob& job() { return *job_; }
+    char* data() const
+    {
+        return static_cast<char*>(data_);
+    }
+    int fd() const
+    {
+        return fd_;
+    }
 
 private:
-    SharedMemory memory_;
-    KxrunSurfaceJob* job_ = nullptr;
+    [[noreturn]] void fail()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+        throw std::bad_alloc();
+    }
+
+    std::size_t bytes_;
+    int fd_ = -1;
+    void* data_ = nullptr;
 };
+
+template <typename T>
+T* at(char* base, std::size_t offset)
+{
+    return offset != 0 ? reinterpret_cast<T*>(base + offset) : nullptr;
+}
+
+// The outputs' files as the child's own streams, in the order of the
+// outputs (`fds` from the second on); null where one cannot be made.
+std::vector<std::FILE*> childStreams(const std::vector<int>& fds, std::size_t count)
+{
+    std::vector<std::FILE*> files;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int fd = i + 1 < fds.size() ? dup(fds[i + 1]) : -1;
+        std::FILE* f = fd >= 0 ? fdopen(fd, "r+b") : nullptr;
+        if (f == nullptr && fd >= 0)
+            close(fd);
+        files.push_back(f);
+    }
+    return files;
+}
+
+// In the surface child: the module opened once for every job it runs.
+const KxrunSurfaceModule* childModule(const std::string& path, KxrunSurfaceJob& job)
+{
+    static const KxrunSurfaceModule* module = nullptr;
+    if (module == nullptr)
+        module = openSurfaceModule(path, job);
+    return module;
+}
+
+// In the surface child: the job the first descriptor holds, its outputs
+// the descriptors after it. Its status as ContainedWorker takes it.
+int runTravellingJob(const std::vector<int>& fds, const ChildProgress& progress,
+                     const std::string& module)
+{
+    struct stat st {};
+    if (fds.empty() || fstat(fds[0], &st) != 0)
+        return 1;
+    const auto bytes = static_cast<std::size_t>(st.st_size);
+    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0);
+    if (map == MAP_FAILED)
+        return kChildOutOfMemory;
+    char* base = static_cast<char*>(map);
+    auto& t = *reinterpret_cast<TravellingJob*>(base);
+    KxrunSurfaceJob& job = t.job;
+    auto* chunks = at<KxrunSurfaceChunk>(base, t.chunks_at);
+    if (t.points_shared == 0) {
+        std::size_t offset = t.points_at;
+        for (std::size_t i = 0; i < job.chunk_count; ++i) {
+            chunks[i].points = reinterpret_cast<const KtVector*>(base + offset);
+            offset += chunks[i].count * sizeof(KtVector);
+        }
+    }
+    job.chunks = chunks;
+    // The texts: the record's lines, then an extension and a target for
+    // each output, each ended by a NUL.
+    std::vector<const char*> texts;
+    for (std::size_t i = 0; i < t.text_bytes; i += std::strlen(base + t.text_at + i) + 1)
+        texts.push_back(base + t.text_at + i);
+    job.record_lines = texts.data();
+    const std::vector<std::FILE*> files = childStreams(fds, job.output_count);
+    std::vector<KxrunSurfaceOutput> outputs;
+    for (std::size_t i = 0; i < job.output_count; ++i) {
+        const char* const* pair = texts.data() + job.record_line_count + 2 * i;
+        outputs.push_back({pair[0], pair[1], files[i]});
+    }
+    job.outputs = outputs.data();
+    job.kept_counts = at<std::size_t>(base, t.counts_at);
+    job.normals = at<KtVector>(base, t.normals_at);
+    job.kept_points = at<KtVector>(base, t.kept_points_at);
+    job.progress = [](void* context, int done, int total) {
+        (*static_cast<const ChildProgress*>(context))(done, total);
+    };
+    job.progress_context = const_cast<ChildProgress*>(&progress);
+    int status = 1;
+    const KxrunSurfaceModule* m = childModule(module, job);
+    bool opened = true;
+    for (const KxrunSurfaceOutput& o : outputs)
+        opened = opened && o.file != nullptr;
+    if (!opened)
+        setJobError(job, "cannot hand the outputs to the surface stage");
+    else if (m != nullptr)
+        status = m->run(&job) == 0 ? 0 : job.out_of_memory != 0 ? kChildOutOfMemory : 1;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i] != nullptr && std::fclose(files[i]) != 0 && status == 0) {
+            setJobError(job, std::string("cannot write ") + outputs[i].target + ": " +
+                                 std::strerror(errno));
+            status = 1;
+        }
+    }
+    munmap(map, bytes);
+    return status;
+}
+
+// The child that builds the surfaces of this process's runs: started by the
+// first, it opens the module once for every frame of a sequence. One whose
+// job failed has ended; the next run starts another.
+ContainedWorker* surfaceWorker(const std::string& module, bool& started_now)
+{
+    // Never deleted: when the process ends, the child hears of no more
+    // requests and ends too.
+    static ContainedWorker* worker = nullptr;
+    started_now = worker == nullptr || !worker->alive();
+    if (!started_now)
+        return worker;
+    delete worker;
+    worker = nullptr;
+    ChildEnd end;
+    auto made = std::make_unique<ContainedWorker>(
+        [module](const std::vector<int>& fds, const ChildProgress& progress) {
+            return runTravellingJob(fds, progress, module);
+        },
+        end);
+    if (!end.started)
+        throw RunFailure(kExitRuntime, end.error);
+    worker = made.release();
+    return worker;
+}
 
 class ModuleStage : public SurfaceStage {
 public:
@@ -155,32 +288,91 @@ public:
     void finish(const std::vector<WriterPtr>& writers, RunSummary& summary,
                 const std::function<void(int, int)>& on_progress) override
     {
-        const std::vector<KxrunSurfaceOutput> outputs = moduleOutputs(writers);
-        std::vector<const char*> lines;
-        for (const std::string& line : record_)
-            lines.push_back(line.c_str());
-        const bool points = anyTakesPoints(writers);
-        shared_ = std::make_unique<SharedJob>(points ? chunks_.size() : 0,
-                                              points ? pointCount(cloud_) : 0, shell_);
-        KxrunSurfaceJob& job = shared_->job();
-        describe(job);
-        job.record_lines = lines.data();
-        job.record_line_count = lines.size();
-        job.outputs = outputs.data();
-        job.output_count = outputs.size();
-        runInChild(job, module_, on_progress);
-        if (points)
-            handOn(writers, job);
+        bool started_now = false;
+        ContainedWorker* worker = surfaceWorker(module_, started_now);
+        // A child started now sees the chunks where they are; one that
+        // served an earlier frame gets a copy.
+        file_ = travellingJob(writers, !started_now);
+        TravellingJob& t = *reinterpret_cast<TravellingJob*>(file_->data());
+        std::vector<int> fds{file_->fd()};
+        for (const WriterPtr& w : writers) {
+            if (w->moduleFormat() != nullptr)
+                fds.push_back(fileno(w->stream()));
+        }
+        const ChildEnd end = worker->run(fds, on_progress);
+        if (!end.started || !end.exited || end.status != 0) {
+            const bool said = end.exited && end.status == 1 && t.job.error[0] != '\0';
+            throw RunFailure(kExitRuntime, said ? std::string(t.job.error)
+                                                : describeChildEnd(end, "the surface stage"));
+        }
+        if (t.counts_at != 0)
+            handOn(writers, t);
         if (shell_)
-            summary.shell_kept = job.kept;
-        if (job.looked_for_parts != 0)
-            summary.parts_dropped = std::pair{job.parts_dropped, job.parts_found};
+            summary.shell_kept = t.job.kept;
+        if (t.job.looked_for_parts != 0)
+            summary.parts_dropped = std::pair{t.job.parts_dropped, t.job.parts_found};
+    }
+
+private:
+    // The job for the child, with the texts it needs, the chunks' points
+    // when `copy_points`, and room for what it leaves when a writer of
+    // points needs it.
+    std::unique_ptr<JobFile> travellingJob(const std::vector<WriterPtr>& writers,
+                                           bool copy_points) const
+    {
+        std::string text;
+        std::size_t outputs = 0;
+        for (const std::string& line : record_)
+            text.append(line).push_back('\0');
+        for (const WriterPtr& w : writers) {
+            if (w->moduleFormat() != nullptr) {
+                text.append(w->moduleFormat()).push_back('\0');
+                text.append(w->target()).push_back('\0');
+                ++outputs;
+            }
+        }
+        const bool points = anyTakesPoints(writers);
+        const std::size_t n = pointCount(cloud_);
+        const auto align = [](std::size_t b) { return (b + 15) / 16 * 16; };
+        TravellingJob layout;
+        std::size_t end = align(sizeof(TravellingJob));
+        const auto take = [&](std::size_t bytes) {
+            const std::size_t offset = end;
+            end = align(end + bytes);
+            return offset;
+        };
+        layout.chunks_at = take(chunks_.size() * sizeof(KxrunSurfaceChunk));
+        layout.points_at = copy_points ? take(n * sizeof(KtVector)) : 0;
+        layout.text_at = take(text.size());
+        layout.text_bytes = text.size();
+        if (points) {
+            layout.counts_at = take(chunks_.size() * sizeof(std::size_t));
+            layout.normals_at = take(n * sizeof(KtVector));
+            layout.kept_points_at = shell_ ? take(n * sizeof(KtVector)) : 0;
+        }
+        layout.points_shared = copy_points ? 0 : 1;
+        auto file = std::make_unique<JobFile>(end + 1);
+        char* base = file->data();
+        auto* t = new (base) TravellingJob(layout);
+        describe(t->job);
+        t->job.record_line_count = record_.size();
+        t->job.output_count = outputs;
+        std::memcpy(base + t->chunks_at, chunks_.data(),
+                    chunks_.size() * sizeof(KxrunSurfaceChunk));
+        if (copy_points) {
+            std::size_t offset = t->points_at;
+            for (const PointBlock& b : cloud_) {
+                std::memcpy(base + offset, b.points, b.count * sizeof(KtVector));
+                offset += b.count * sizeof(KtVector);
+            }
+        }
+        std::memcpy(base + t->text_at, text.data(), text.size());
+        return file;
     }
 
 private:
     void describe(KxrunSurfaceJob& job) const
     {
-        job.chunks = chunks_.data();
         job.chunk_count = chunks_.size();
         job.voxel = voxel_;
         job.shell = shell_ ? 1 : 0;
@@ -192,17 +384,21 @@ private:
 
     // Gives the writers of points every chunk in order as the child left
     // it: with --shell only the spheres kept, and each with its normal.
-    void handOn(const std::vector<WriterPtr>& writers, const KxrunSurfaceJob& job) const
+    void handOn(const std::vector<WriterPtr>& writers, const TravellingJob& t) const
     {
+        char* base = file_->data();
+        const auto* counts = at<std::size_t>(base, t.counts_at);
+        const auto* normals = at<KtVector>(base, t.normals_at);
+        const auto* kept = at<KtVector>(base, t.kept_points_at);
         std::string error;
-        std::size_t at = 0;
+        std::size_t first = 0;
         for (std::size_t i = 0; i < cloud_.size(); ++i) {
             PointBlock block = cloud_[i];
-            block.count = job.kept_counts[i];
-            block.normals = job.normals + at;
-            if (job.kept_points != nullptr)
-                block.points = job.kept_points + at;
-            at += cloud_[i].count;
+            block.count = counts[i];
+            block.normals = normals + first;
+            if (kept != nullptr)
+                block.points = kept + first;
+            first += cloud_[i].count;
             for (const WriterPtr& w : writers) {
                 if (w->takesPoints() && block.count > 0 && !w->add(block, error))
                     throw RunFailure(kExitRuntime, error);
@@ -221,7 +417,7 @@ private:
     std::vector<KxrunSurfaceChunk> chunks_;
     PointCloud cloud_;
     // The blocks given to the writers point into it: it lives with the stage.
-    std::unique_ptr<SharedJob> shared_;
+    std::unique_ptr<JobFile> file_;
 };
 
 }  // namespace
