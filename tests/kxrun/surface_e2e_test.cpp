@@ -437,6 +437,42 @@ TEST(KxrunSurface, WithoutItsModulesASurfaceOrMovieRunIsOneLineAndExitOneAndOthe
     EXPECT_TRUE(fs::exists(out / "b.ply"));
 }
 
+// How often the loader started the surface module in a run's record.
+std::size_t moduleStarts(const std::string& record)
+{
+    std::size_t n = 0;
+    for (const std::string& line : lines(record))
+        n += line.find("calling init:") != std::string::npos &&
+             line.find("kxrun_surface.so") != std::string::npos;
+    return n;
+}
+
+// The frames of a sequence share one surface child, which opens the module
+// once; the first frame's points are read where they lie, the later ones'
+// travel to it. Either way each frame is the run of its own values.
+TEST(KxrunSurface, ASequenceOpensTheModuleOnceAndEachFrameIsItsOwnRun)
+{
+    TestDir dir;
+    const std::vector<std::string> outputs{"-o", "s.#.stl", "-o", "s.#.ply", "-o", "s.#.glb"};
+    std::vector<std::string> seq{"-q",       "mandelbulb", "chunks=4",          "--shell",
+                                 "--frames", "1-3",        "gridsize=20@1,26@3"};
+    for (const std::string& o : outputs)
+        seq.push_back(o == "-o" ? o : dir.file(o));
+    EXPECT_EQ(moduleStarts(loaderRecord(seq, dir)), 1u);
+    for (const int frame : {1, 2}) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        std::vector<std::string> one{"-q", "mandelbulb", "chunks=4", "--shell",
+                                     "gridsize=" + std::to_string(17 + 3 * frame)};
+        for (const char* ext : {"stl", "ply", "glb"})
+            one.insert(one.end(), {"-o", dir.file(std::string("one.") + ext)});
+        ASSERT_EQ(kxrun(one, dir).exit_code, 0);
+        for (const char* ext : {"stl", "ply", "glb"}) {
+            const std::string made = dir.file("s." + std::to_string(frame) + "." + ext);
+            EXPECT_TRUE(slurp(made) == slurp(dir.file(std::string("one.") + ext))) << made;
+        }
+    }
+}
+
 // One run's outputs, read by readers we did not write; each test skips,
 // naming the tool, only where the tool is missing.
 class KxrunSurfaceReaders : public ::testing::Test {
