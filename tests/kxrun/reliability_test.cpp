@@ -287,16 +287,38 @@ TEST(KxrunReliability, AnyFailedAllocationOnARefusedCommandLineEndsInExitTwoOrOn
 #if defined(KXRUN_TESTS_SURFACE)
 // Every output of the surface paths at once, on a small node: those the
 // surface module writes in its child, and the points and the picture,
-// which kxrun writes from what the child handed back.
-const std::vector<std::string> kSurfaceFiles{"x.glb", "x.mesh.ply", "x.obj", "x.ply",
-                                             "x.png", "x.stl",      "x.vdb"};
+// which kxrun writes from what the child handed back. Two frames: the
+// child reads the first frame's points where they lie, and the second's
+// travel to it.
+const std::vector<std::string> kSurfaceOutputs{"x.#.glb", "x.#.mesh.ply", "x.#.obj", "x.#.ply",
+                                               "x.#.png", "x.#.stl",      "x.#.vdb"};
+constexpr int kSurfaceFrames = 2;
+
+std::string ofFrame(const std::string& name, int frame)
+{
+    std::string out = name;
+    out.replace(out.find('#'), 1, std::to_string(frame));
+    return out;
+}
+
+// Every file the run writes, sorted.
+std::vector<std::string> surfaceFiles()
+{
+    std::vector<std::string> files;
+    for (int frame = 1; frame <= kSurfaceFrames; ++frame) {
+        for (const std::string& f : kSurfaceOutputs)
+            files.push_back(ofFrame(f, frame));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
 
 std::vector<std::string> surfaceRun(const std::filesystem::path& dir)
 {
-    std::vector<std::string> args{"-q",        "mandelbulb", "gridsize=16", "chunks=3",
-                                  "threads=2", "--jobs",     "2",           "--shell"};
-    for (const std::string& f : kSurfaceFiles) {
-        args.push_back(f == "x.png" ? "--preview" : "-o");
+    std::vector<std::string> args{"-q",     "mandelbulb", "gridsize=16", "chunks=3", "threads=2",
+                                  "--jobs", "2",          "--shell",     "--frames", "1-2"};
+    for (const std::string& f : kSurfaceOutputs) {
+        args.push_back(f == "x.#.png" ? "--preview" : "-o");
         args.push_back((dir / f).string());
     }
     return args;
@@ -304,12 +326,14 @@ std::vector<std::string> surfaceRun(const std::filesystem::path& dir)
 
 // What was wrong with the run whose allocation `n` failed, or empty when
 // it ended as it must: exit 0 with the bytes of an undisturbed run, or
-// exit 1 with one "kxrun: " line, every target as it was, nothing else
-// left, and never a hang.
+// exit 1 with one "kxrun: " line, the frames before the one that failed
+// complete and the targets of the rest as they were, nothing else left,
+// and never a hang.
 std::string judgeFailedAllocation(long n, const std::filesystem::path& dir,
                                   const std::map<std::string, std::string>& reference)
 {
-    for (const std::string& f : kSurfaceFiles)
+    const std::vector<std::string> files = surfaceFiles();
+    for (const std::string& f : files)
         writeFile((dir / f).string(), "old");
     Launch launch;
     launch.environment = {std::string("LD_PRELOAD=") + FAIL_MALLOC_LIBRARY,
@@ -326,18 +350,33 @@ std::string judgeFailedAllocation(long n, const std::filesystem::path& dir,
     for (const auto& e : std::filesystem::directory_iterator(dir))
         entries.push_back(e.path().filename().string());
     std::sort(entries.begin(), entries.end());
-    if (entries != kSurfaceFiles)
+    if (entries != files)
         return at + "a file left beside the targets: " + run.err;
     if (run.exit_code != 0 && run.exit_code != 1)
         return at + "exit " + std::to_string(run.exit_code) + ", signal " +
                std::to_string(run.signal) + ": " + run.err;
-    for (const std::string& f : kSurfaceFiles) {
-        const std::string bytes = slurp((dir / f).string());
-        if (run.exit_code == 0 && bytes != reference.at(f))
-            return at + "exit 0 with another " + f;
-        if (run.exit_code == 1 && bytes != "old")
-            return at + "exit 1 with " + f + " replaced";
+    // Frames are made in order, each committed whole: a failed run's
+    // frames are complete up to some frame, and untouched from it on.
+    bool untouched_from_here = false;
+    for (int frame = 1; frame <= kSurfaceFrames; ++frame) {
+        std::size_t old = 0;
+        for (const std::string& f : kSurfaceOutputs) {
+            const std::string name = ofFrame(f, frame);
+            const std::string bytes = slurp((dir / name).string());
+            if (bytes == "old")
+                ++old;
+            else if (bytes != reference.at(name))
+                return at + "exit " + std::to_string(run.exit_code) + " with another " + name;
+        }
+        if (old != 0 && (run.exit_code == 0 || old != kSurfaceOutputs.size()))
+            return at + "exit " + std::to_string(run.exit_code) + " with frame " +
+                   std::to_string(frame) + " in part untouched";
+        if (old == 0 && untouched_from_here)
+            return at + "frame " + std::to_string(frame) + " made after a failed one";
+        untouched_from_here = untouched_from_here || old != 0;
     }
+    if (run.exit_code == 1 && !untouched_from_here)
+        return at + "exit 1 with every frame made";
     const std::vector<std::string> err = lines(run.err);
     if (run.exit_code == 1 && (err.size() != 1 || err[0].rfind("kxrun: ", 0) != 0))
         return at + "exit 1 without exactly one line of kxrun's: " + run.err;
@@ -353,7 +392,7 @@ TEST(KxrunReliability, AnyFailedAllocationOnTheSurfacePathsEndsInCompleteOutputs
     TestDir ref("-reference");
     ASSERT_EQ(kxrun(surfaceRun(ref.path()), ref).exit_code, 0);
     std::map<std::string, std::string> reference;
-    for (const std::string& f : kSurfaceFiles)
+    for (const std::string& f : surfaceFiles())
         reference[f] = slurp(ref.file(f));
 
     TestDir dir;
@@ -384,7 +423,7 @@ TEST(KxrunReliability, AnyFailedAllocationOnTheSurfacePathsEndsInCompleteOutputs
         workers.emplace_back([&, w] {
             for (std::size_t i; (i = next.fetch_add(1)) < cases.size();) {
                 faults[i] = judgeFailedAllocation(cases[i], folders[w]->path(), reference);
-                failed_runs += slurp(folders[w]->file("x.stl")) == "old";
+                failed_runs += slurp(folders[w]->file("x.2.stl")) == "old";
             }
         });
     }
