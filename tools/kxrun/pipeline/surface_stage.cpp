@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -241,16 +242,28 @@ int runTravellingJob(const std::vector<int>& fds, const ChildProgress& progress,
 // The child that builds the surfaces of this process's runs: started by the
 // first, it opens the module once for every frame of a sequence. One whose
 // job failed has ended; the next run starts another.
+ContainedWorker* g_worker = nullptr;
+
+// At the end of the process the child is told so and waited for: it holds
+// copies of the descriptors this process had when it started it (an
+// output's folder on a file system about to be unmounted, say).
+void stopSurfaceWorker()
+{
+    delete g_worker;
+    g_worker = nullptr;
+}
+
 ContainedWorker* surfaceWorker(const std::string& module, bool& started_now)
 {
-    // Never deleted: when the process ends, the child hears of no more
-    // requests and ends too.
-    static ContainedWorker* worker = nullptr;
+    static const bool stops_at_exit = std::atexit(stopSurfaceWorker) == 0;
+    ContainedWorker*& worker = g_worker;
     started_now = worker == nullptr || !worker->alive();
     if (!started_now)
         return worker;
     delete worker;
     worker = nullptr;
+    if (!stops_at_exit)
+        throw std::bad_alloc();
     ChildEnd end;
     auto made = std::make_unique<ContainedWorker>(
         [module](const std::vector<int>& fds, const ChildProgress& progress) {
