@@ -90,60 +90,82 @@ struct TravellingJob {
     int points_shared = 0;           // 1: the chunks' points are where they are in this process
 };
 
-// Room for a job in a file both processes map. Throws std::bad_alloc when
-// it cannot be made.
-class JobFile {
+// Room for a job that both processes map: in a file of its own, which
+// travels to a child that is already there; or, for a child about to be
+// started, in anonymous memory that child inherits (no file, so no file
+// size limit applies to it). Null when it cannot be made.
+class JobMemory {
 public:
-    explicit JobFile(std::size_t bytes) : bytes_(bytes)
+    static std::unique_ptr<JobMemory> inFile(std::size_t bytes)
     {
+        auto m = std::unique_ptr<JobMemory>(new JobMemory(bytes));
 #if defined(__linux__)
-        fd_ = memfd_create("kxrun-surface-job", MFD_CLOEXEC);
+        m->fd_ = memfd_create("kxrun-surface-job", MFD_CLOEXEC);
 #else
         std::FILE* f = std::tmpfile();
-        fd_ = f != nullptr ? dup(fileno(f)) : -1;
+        m->fd_ = f != nullptr ? dup(fileno(f)) : -1;
         if (f != nullptr)
             std::fclose(f);
 #endif
-        if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(bytes_)) != 0)
-            fail();
-        data_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-        if (data_ == MAP_FAILED) {
-            data_ = nullptr;
-            fail();
-        }
+        if (m->fd_ < 0 || ftruncate(m->fd_, static_cast<off_t>(bytes)) != 0)
+            return nullptr;
+        return m->map(MAP_SHARED) ? std::move(m) : nullptr;
     }
-    ~JobFile()
+
+    static std::unique_ptr<JobMemory> inherited(std::size_t bytes)
+    {
+        auto m = std::unique_ptr<JobMemory>(new JobMemory(bytes));
+        return m->map(MAP_SHARED | MAP_ANONYMOUS) ? std::move(m) : nullptr;
+    }
+
+    ~JobMemory()
     {
         if (data_ != nullptr)
             munmap(data_, bytes_);
         if (fd_ >= 0)
             close(fd_);
     }
-    JobFile(const JobFile&) = delete;
-    JobFile& operator=(const JobFile&) = delete;
+    JobMemory(const JobMemory&) = delete;
+    JobMemory& operator=(const JobMemory&) = delete;
 
     char* data() const
     {
         return static_cast<char*>(data_);
     }
+    std::size_t size() const
+    {
+        return bytes_;
+    }
     int fd() const
     {
         return fd_;
-    }
+    }  // -1 for inherited memory
 
 private:
-    [[noreturn]] void fail()
+    explicit JobMemory(std::size_t bytes) : bytes_(bytes) {}
+
+    bool map(int flags)
     {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-        throw std::bad_alloc();
+        data_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, flags, fd_, 0);
+        if (data_ == MAP_FAILED)
+            data_ = nullptr;
+        return data_ != nullptr;
     }
 
     std::size_t bytes_;
     int fd_ = -1;
     void* data_ = nullptr;
 };
+
+// How a job reaches the child: in the memory it inherited (its first), or
+// in the file the first descriptor holds.
+constexpr unsigned char kInheritedJob = 1;
+constexpr unsigned char kJobInFile = 0;
+
+// The memory the newest child inherited its first job in, as the child
+// sees it (set before it is started).
+char* g_inherited_job = nullptr;
+std::size_t g_inherited_bytes = 0;
 
 template <typename T>
 T* at(char* base, std::size_t offset)
@@ -152,12 +174,13 @@ T* at(char* base, std::size_t offset)
 }
 
 // The outputs' files as the child's own streams, in the order of the
-// outputs (`fds` from the second on); null where one cannot be made.
-std::vector<std::FILE*> childStreams(const std::vector<int>& fds, std::size_t count)
+// outputs (`fds` from `first` on); null where one cannot be made.
+std::vector<std::FILE*> childStreams(const std::vector<int>& fds, std::size_t first,
+                                     std::size_t count)
 {
     std::vector<std::FILE*> files;
     for (std::size_t i = 0; i < count; ++i) {
-        const int fd = i + 1 < fds.size() ? dup(fds[i + 1]) : -1;
+        const int fd = first + i < fds.size() ? dup(fds[first + i]) : -1;
         std::FILE* f = fd >= 0 ? fdopen(fd, "r+b") : nullptr;
         if (f == nullptr && fd >= 0)
             close(fd);
@@ -177,17 +200,22 @@ const KxrunSurfaceModule* childModule(const std::string& path, KxrunSurfaceJob& 
 
 // In the surface child: the job the first descriptor holds, its outputs
 // the descriptors after it. Its status as ContainedWorker takes it.
-int runTravellingJob(const std::vector<int>& fds, const ChildProgress& progress,
+int runTravellingJob(unsigned char kind, const std::vector<int>& fds, const ChildProgress& progress,
                      const std::string& module)
 {
-    struct stat st {};
-    if (fds.empty() || fstat(fds[0], &st) != 0)
-        return 1;
-    const auto bytes = static_cast<std::size_t>(st.st_size);
-    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0);
-    if (map == MAP_FAILED)
-        return kChildOutOfMemory;
-    char* base = static_cast<char*>(map);
+    const bool in_file = kind == kJobInFile;
+    char* base = g_inherited_job;
+    std::size_t bytes = g_inherited_bytes;
+    if (in_file) {
+        struct stat st {};
+        if (fds.empty() || fstat(fds[0], &st) != 0)
+            return 1;
+        bytes = static_cast<std::size_t>(st.st_size);
+        void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0);
+        if (map == MAP_FAILED)
+            return kChildOutOfMemory;
+        base = static_cast<char*>(map);
+    }
     auto& t = *reinterpret_cast<TravellingJob*>(base);
     KxrunSurfaceJob& job = t.job;
     auto* chunks = at<KxrunSurfaceChunk>(base, t.chunks_at);
@@ -205,7 +233,7 @@ int runTravellingJob(const std::vector<int>& fds, const ChildProgress& progress,
     for (std::size_t i = 0; i < t.text_bytes; i += std::strlen(base + t.text_at + i) + 1)
         texts.push_back(base + t.text_at + i);
     job.record_lines = texts.data();
-    const std::vector<std::FILE*> files = childStreams(fds, job.output_count);
+    const std::vector<std::FILE*> files = childStreams(fds, in_file ? 1 : 0, job.output_count);
     std::vector<KxrunSurfaceOutput> outputs;
     for (std::size_t i = 0; i < job.output_count; ++i) {
         const char* const* pair = texts.data() + job.record_line_count + 2 * i;
@@ -235,7 +263,8 @@ int runTravellingJob(const std::vector<int>& fds, const ChildProgress& progress,
             status = 1;
         }
     }
-    munmap(map, bytes);
+    if (in_file)
+        munmap(base, bytes);
     return status;
 }
 
@@ -253,27 +282,32 @@ void stopSurfaceWorker()
     g_worker = nullptr;
 }
 
-ContainedWorker* surfaceWorker(const std::string& module, bool& started_now)
+// The child that served this process's last surface, if it is still there.
+ContainedWorker* liveWorker()
+{
+    return g_worker != nullptr && g_worker->alive() ? g_worker : nullptr;
+}
+
+// A new child, whose first job lies in `first_job`; the last one, if any,
+// is told to end.
+ContainedWorker* startWorker(const std::string& module, const JobMemory& first_job)
 {
     static const bool stops_at_exit = std::atexit(stopSurfaceWorker) == 0;
-    ContainedWorker*& worker = g_worker;
-    started_now = worker == nullptr || !worker->alive();
-    if (!started_now)
-        return worker;
-    delete worker;
-    worker = nullptr;
+    stopSurfaceWorker();
     if (!stops_at_exit)
         throw std::bad_alloc();
+    g_inherited_job = first_job.data();
+    g_inherited_bytes = first_job.size();
     ChildEnd end;
     auto made = std::make_unique<ContainedWorker>(
-        [module](const std::vector<int>& fds, const ChildProgress& progress) {
-            return runTravellingJob(fds, progress, module);
+        [module](unsigned char kind, const std::vector<int>& fds, const ChildProgress& progress) {
+            return runTravellingJob(kind, fds, progress, module);
         },
         end);
     if (!end.started)
         throw RunFailure(kExitRuntime, end.error);
-    worker = made.release();
-    return worker;
+    g_worker = made.release();
+    return g_worker;
 }
 
 class ModuleStage : public SurfaceStage {
@@ -301,18 +335,35 @@ public:
     void finish(const std::vector<WriterPtr>& writers, RunSummary& summary,
                 const std::function<void(int, int)>& on_progress) override
     {
-        bool started_now = false;
-        ContainedWorker* worker = surfaceWorker(module_, started_now);
-        // A child started now sees the chunks where they are; one that
-        // served an earlier frame gets a copy.
-        file_ = travellingJob(writers, !started_now);
-        TravellingJob& t = *reinterpret_cast<TravellingJob*>(file_->data());
-        std::vector<int> fds{file_->fd()};
+        // A child that served an earlier frame gets the job, with a copy of
+        // the points, in a file; a new one sees the points where they are,
+        // and the job in memory it inherits. A job file that cannot be made
+        // (a file size limit, say) is no failure: a new child serves then.
+        ContainedWorker* worker = liveWorker();
+        if (worker != nullptr) {
+            memory_ = JobMemory::inFile(layoutOf(writers, true).first);
+            if (memory_ == nullptr)
+                worker = nullptr;
+        }
+        const bool inherited = worker == nullptr;
+        const std::pair<std::size_t, TravellingJob> layout = layoutOf(writers, !inherited);
+        if (inherited) {
+            memory_ = JobMemory::inherited(layout.first);
+            if (memory_ == nullptr)
+                throw std::bad_alloc();
+        }
+        fill(*memory_, layout.second, writers, !inherited);
+        if (inherited)
+            worker = startWorker(module_, *memory_);
+        TravellingJob& t = *reinterpret_cast<TravellingJob*>(memory_->data());
+        std::vector<int> fds;
+        if (!inherited)
+            fds.push_back(memory_->fd());
         for (const WriterPtr& w : writers) {
             if (w->moduleFormat() != nullptr)
                 fds.push_back(fileno(w->stream()));
         }
-        const ChildEnd end = worker->run(fds, on_progress);
+        const ChildEnd end = worker->run(inherited ? kInheritedJob : kJobInFile, fds, on_progress);
         if (!end.started || !end.exited || end.status != 0) {
             const bool said = end.exited && end.status == 1 && t.job.error[0] != '\0';
             throw RunFailure(kExitRuntime, said ? std::string(t.job.error)
@@ -327,11 +378,9 @@ public:
     }
 
 private:
-    // The job for the child, with the texts it needs, the chunks' points
-    // when `copy_points`, and room for what it leaves when a writer of
-    // points needs it.
-    std::unique_ptr<JobFile> travellingJob(const std::vector<WriterPtr>& writers,
-                                           bool copy_points) const
+    // The texts the child needs: the record's lines, then each output's
+    // extension and target, each ended by a NUL; and how many outputs.
+    std::pair<std::string, std::size_t> textsOf(const std::vector<WriterPtr>& writers) const
     {
         std::string text;
         std::size_t outputs = 0;
@@ -344,7 +393,15 @@ private:
                 ++outputs;
             }
         }
-        const bool points = anyTakesPoints(writers);
+        return {text, outputs};
+    }
+
+    // Where each part of the job lies, and its size: the texts, the
+    // chunks' points when `copy_points`, and room for what the child
+    // leaves when a writer of points needs it.
+    std::pair<std::size_t, TravellingJob> layoutOf(const std::vector<WriterPtr>& writers,
+                                                   bool copy_points) const
+    {
         const std::size_t n = pointCount(cloud_);
         const auto align = [](std::size_t b) { return (b + 15) / 16 * 16; };
         TravellingJob layout;
@@ -356,20 +413,26 @@ private:
         };
         layout.chunks_at = take(chunks_.size() * sizeof(KxrunSurfaceChunk));
         layout.points_at = copy_points ? take(n * sizeof(KtVector)) : 0;
-        layout.text_at = take(text.size());
-        layout.text_bytes = text.size();
-        if (points) {
+        layout.text_bytes = textsOf(writers).first.size();
+        layout.text_at = take(layout.text_bytes);
+        if (anyTakesPoints(writers)) {
             layout.counts_at = take(chunks_.size() * sizeof(std::size_t));
             layout.normals_at = take(n * sizeof(KtVector));
             layout.kept_points_at = shell_ ? take(n * sizeof(KtVector)) : 0;
         }
         layout.points_shared = copy_points ? 0 : 1;
-        auto file = std::make_unique<JobFile>(end + 1);
-        char* base = file->data();
+        return {end + 1, layout};
+    }
+
+    void fill(const JobMemory& memory, const TravellingJob& layout,
+              const std::vector<WriterPtr>& writers, bool copy_points) const
+    {
+        const std::pair<std::string, std::size_t> texts = textsOf(writers);
+        char* base = memory.data();
         auto* t = new (base) TravellingJob(layout);
         describe(t->job);
         t->job.record_line_count = record_.size();
-        t->job.output_count = outputs;
+        t->job.output_count = texts.second;
         std::memcpy(base + t->chunks_at, chunks_.data(),
                     chunks_.size() * sizeof(KxrunSurfaceChunk));
         if (copy_points) {
@@ -379,11 +442,9 @@ private:
                 offset += b.count * sizeof(KtVector);
             }
         }
-        std::memcpy(base + t->text_at, text.data(), text.size());
-        return file;
+        std::memcpy(base + t->text_at, texts.first.data(), texts.first.size());
     }
 
-private:
     void describe(KxrunSurfaceJob& job) const
     {
         job.chunk_count = chunks_.size();
@@ -399,7 +460,7 @@ private:
     // it: with --shell only the spheres kept, and each with its normal.
     void handOn(const std::vector<WriterPtr>& writers, const TravellingJob& t) const
     {
-        char* base = file_->data();
+        char* base = memory_->data();
         const auto* counts = at<std::size_t>(base, t.counts_at);
         const auto* normals = at<KtVector>(base, t.normals_at);
         const auto* kept = at<KtVector>(base, t.kept_points_at);
@@ -430,7 +491,7 @@ private:
     std::vector<KxrunSurfaceChunk> chunks_;
     PointCloud cloud_;
     // The blocks given to the writers point into it: it lives with the stage.
-    std::unique_ptr<JobFile> file_;
+    std::unique_ptr<JobMemory> memory_;
 };
 
 }  // namespace

@@ -42,11 +42,11 @@ void silenceStandardStreams() noexcept
     }
 }
 
-// One request: the descriptors it carries. False when the caller is gone.
-bool receive(int socket, std::vector<int>& fds)
+// One request: its kind and the descriptors it carries. False when the
+// caller is gone.
+bool receive(int socket, unsigned char& kind, std::vector<int>& fds)
 {
-    char byte = 0;
-    iovec io{&byte, 1};
+    iovec io{&kind, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
     msghdr message{};
     message.msg_iov = &io;
@@ -82,11 +82,12 @@ bool receive(int socket, std::vector<int>& fds)
     std::vector<int> fds;
     fds.reserve(kMaxFds);
     for (;;) {
-        if (!receive(socket, fds))
+        unsigned char kind = 0;
+        if (!receive(socket, kind, fds))
             _exit(0);
         int status = 1;
         try {
-            status = work(fds, ChildProgress(socket));
+            status = work(kind, fds, ChildProgress(socket));
         } catch (const std::bad_alloc&) {
             status = kChildOutOfMemory;
         } catch (...) {
@@ -190,7 +191,7 @@ ChildEnd ContainedWorker::reap()
     return end;
 }
 
-ChildEnd ContainedWorker::run(const std::vector<int>& fds,
+ChildEnd ContainedWorker::run(unsigned char kind, const std::vector<int>& fds,
                               const std::function<void(int, int)>& on_progress)
 {
     ChildEnd end;
@@ -198,8 +199,7 @@ ChildEnd ContainedWorker::run(const std::vector<int>& fds,
         end.error = socket_ < 0 ? "the child process has ended" : "too many files for one job";
         return end;
     }
-    char byte = 0;
-    iovec io{&byte, 1};
+    iovec io{&kind, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)] = {};
     msghdr message{};
     message.msg_iov = &io;

@@ -20,11 +20,13 @@ namespace kxrun {
 
 class ContainedWorker {
 public:
-    // Runs `work` in the child for each request, with the request's
-    // descriptors (the child's own copies, which it may close) and where to
-    // tell of its progress; the value it returns is the job's status, and a
-    // status other than 0 ends the child with it.
-    using Work = std::function<int(const std::vector<int>& fds, const ChildProgress& progress)>;
+    // Runs `work` in the child for each request, with the request's kind
+    // (a byte the caller chooses), its descriptors (the child's own copies,
+    // which it may close) and where to tell of its progress; the value it
+    // returns is the job's status, and a status other than 0 ends the child
+    // with it.
+    using Work = std::function<int(unsigned char kind, const std::vector<int>& fds,
+                                   const ChildProgress& progress)>;
 
     // Starts the child; `end` says why when it could not be.
     ContainedWorker(Work work, ChildEnd& end);
@@ -35,10 +37,11 @@ public:
     // False once the child ended (or never started).
     bool alive() const { return socket_ >= 0; }
 
-    // Sends `fds` to the child, passes on its progress to `on_progress`
+    // Sends `kind` and `fds` to the child, passes on its progress to `on_progress`
     // (may be empty) and waits for the job's end: exited with status 0 when
     // it succeeded; otherwise how the child ended.
-    ChildEnd run(const std::vector<int>& fds, const std::function<void(int, int)>& on_progress);
+    ChildEnd run(unsigned char kind, const std::vector<int>& fds,
+                 const std::function<void(int, int)>& on_progress);
 
 private:
     ChildEnd reap();
