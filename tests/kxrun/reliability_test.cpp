@@ -140,27 +140,62 @@ TEST(KxrunReliability, ATargetNameAsLongAsTheFileSystemAllowsIsWritten)
 // say so, rather than the limit's signal ending the run without a word.
 TEST(KxrunReliability, AFileSizeLimitIsExitOneWithFileTooLarge)
 {
-    const std::vector<std::vector<std::string>> outputs{
+    // The options, then the option naming the file and the file's name.
+    std::vector<std::vector<std::string>> outputs{
         {"-o", "a.ply"}, {"--preview", "a.png"}, {"-o", "a.html"}};
-    for (const std::vector<std::string>& output : outputs) {
+#if defined(KXRUN_TESTS_SURFACE)
+    // Written by the surface child, and by kxrun from what the child left.
+    for (const char* name : {"a.vdb", "a.stl", "a.glb"})
+        outputs.push_back({"-o", name});
+    outputs.push_back({"--normals", "-o", "a.ply"});
+#endif
+    for (std::vector<std::string> output : outputs) {
         TestDir dir;
-        std::vector<std::string> args = with(kSmallNode, {"-q", output[0], dir.file(output[1])});
+        const std::string name = output.back();
+        output.back() = dir.file(name);
+        std::vector<std::string> args = with(kSmallNode, {"-q"});
+        args.insert(args.end(), output.begin(), output.end());
+        output.back() = name;
         ASSERT_EQ(kxrun(args, dir).exit_code, 0);
-        const long long size = static_cast<long long>(slurp(dir.file(output[1])).size());
+        const long long size = static_cast<long long>(slurp(dir.file(output.back())).size());
         for (const long long limit : {512LL, size / 2, size - 1}) {
-            SCOPED_TRACE(output[1] + " of " + std::to_string(size) + " bytes, limit " +
+            SCOPED_TRACE(output.back() + " of " + std::to_string(size) + " bytes, limit " +
                          std::to_string(limit));
-            writeFile(dir.file(output[1]), "old");
+            writeFile(dir.file(output.back()), "old");
             Launch launch;
             launch.file_size_bytes = limit;
             const Outcome run = kxrun(args, dir, launch);
             EXPECT_EQ(run.exit_code, 1) << "signal " << run.signal;
-            EXPECT_EQ(run.err, "kxrun: cannot write " + dir.file(output[1]) + ": File too large\n");
-            EXPECT_EQ(dir.entries(), std::vector<std::string>{output[1]});
-            EXPECT_EQ(slurp(dir.file(output[1])), "old");
+            EXPECT_EQ(run.err,
+                      "kxrun: cannot write " + dir.file(output.back()) + ": File too large\n");
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{output.back()});
+            EXPECT_EQ(slurp(dir.file(output.back())), "old");
         }
     }
 }
+
+#if defined(KXRUN_TESTS_SURFACE)
+// The surface child's job is no file of the run's: a limit the outputs
+// keep to holds for every frame, where a later frame's job, which travels
+// to the child in a file of its own, would not.
+TEST(KxrunReliability, AFileSizeLimitTheOutputsKeepToDoesNotFailASurfaceSequence)
+{
+    TestDir dir;
+    const std::vector<std::string> args =
+        with(kSmallNode, {"-q", "--shell", "--frames", "1-2", "-o", dir.file("s.#.ply")});
+    ASSERT_EQ(kxrun(args, dir).exit_code, 0);
+    const std::string first = slurp(dir.file("s.1.ply"));
+    const std::string second = slurp(dir.file("s.2.ply"));
+    std::remove(dir.file("s.1.ply").c_str());
+    std::remove(dir.file("s.2.ply").c_str());
+    Launch launch;
+    launch.file_size_bytes = static_cast<long long>(first.size());
+    const Outcome run = kxrun(args, dir, launch);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(slurp(dir.file("s.1.ply")) == first);
+    EXPECT_TRUE(slurp(dir.file("s.2.ply")) == second);
+}
+#endif
 
 #if !defined(KXRUN_TESTS_SANITIZED)
 // Threads and allocator arenas reserve address space far beyond what they
