@@ -146,6 +146,17 @@ FK_INLINE uint32_t countBits(uint32_t v)
 #endif
 }
 
+// The sum of v's lanes.
+FK_INLINE uint64_t laneSum(vi v)
+{
+    int32_t lanes[kWidth];
+    __builtin_memcpy(lanes, &v, sizeof lanes);
+    uint64_t sum = 0;
+    for (int32_t k = 0; k < kWidth; ++k)
+        sum += (uint64_t)(uint32_t)lanes[k];
+    return sum;
+}
+
 // Raises (re + i im) to the power n >= 1 as the scalar reference's
 // complexPowers raises each of its two: left-to-right binary, the same
 // squarings and multiplications in the same order, so the same bits.
@@ -288,7 +299,9 @@ FK_INLINE uint64_t firstSteps(const Row& row, const FastRule& rule, int32_t piec
 {
     // All lanes, or none when max_iter allows no first step.
     const vi steps = splatInt(rule.max_iter >= 1 ? -1 : 0);
-    uint64_t stepped = 0;
+    // Counted lane by lane: one operation a block, where counting the
+    // mask's bits takes a dozen without a bit-count instruction.
+    vi stepped = splatInt(0);
     first.count = 0;
     for (int32_t g = 0; g < blocks; ++g) {
         vi in_row;
@@ -302,7 +315,7 @@ FK_INLINE uint64_t firstSteps(const Row& row, const FastRule& rule, int32_t piec
         vf px = row.first_ur * wi + row.cx;
         vf py = row.first_ui * wi + row.cy;
         vf pz = wr + cz;
-        stepped += countBits(laneBits(live));
+        stepped -= live;
         if (!GoesOn) {
             // The orbits end here: the end test sees lanes that took no
             // step at their start point.
@@ -325,7 +338,7 @@ FK_INLINE uint64_t firstSteps(const Row& row, const FastRule& rule, int32_t piec
         first.block[slot] = g;
         first.count += laneBits(go_on) != 0 ? 1 : 0;
     }
-    return stepped;
+    return laneSum(stepped);
 }
 
 // Puts listed block `index` of the piece into b after its first step, or
