@@ -380,7 +380,9 @@ FK_INLINE uint32_t readyBlock(Block& b, const Row& row, const FirstSteps& first,
         const vf r2 = b.rxy2 + b.pz * b.pz;
         b.live &= ~(r2 > four);
         const uint32_t bits = laneBits(b.live);
-        if (bits != 0 && b.iter < max_iter)
+        // One branch for both ends of a block, whose outcome no predictor
+        // foresees, rather than two.
+        if ((bits != 0) & (b.iter < max_iter))
             return countBits(bits);
         kept_bits[(b.first - piece_first) / kWidth] =
             keptLanes(b.px, b.py, b.pz, b.start_z, b.live, row, four, thresh);
