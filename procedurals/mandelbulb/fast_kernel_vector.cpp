@@ -4,8 +4,10 @@
 // (AVX-512F) and the matching target flag on that object alone; the
 // dispatcher picks a build at run time.
 //
-// Lane by lane it does exactly the operations of fast_kernel_scalar.cpp in
-// the same order, so every build gives the scalar reference's bits.
+// Lane by lane, while a lane's orbit goes on, it does exactly the
+// operations of fast_kernel_scalar.cpp in the same order, so every build
+// gives the scalar reference's bits. (A lane whose orbit has ended may be
+// stepped on; no kept point or count depends on what it computes.)
 //
 // Rules this file keeps:
 // - No inline or template function shared with other sources (so no
@@ -254,7 +256,7 @@ struct Block {
     vf start_z, cz;
     vf rxy2;        // py^2 + px^2 of the current point
     vi live;        // lanes still iterating; a mask, so every bit set (-1) or none.
-                    // Once clear a lane's point is never read again.
+                    // Once clear, the lane's point no longer enters any result.
     int32_t first;  // the row index of lane 0's sample; -1 when the slot is idle
     int32_t iter;   // steps taken
 };
@@ -392,9 +394,10 @@ FK_INLINE uint32_t readyBlock(Block& b, const Row& row, const FirstSteps& first,
 }
 
 // One step of the map for every lane of K blocks. No lane is held back:
-// the point of a lane that has escaped (or of an idle block) is never read
-// again, and selecting the live lanes' results would cost three operations
-// a step. Each operation is written for the K
+// the point of a lane that has escaped (or of an idle block) no longer
+// enters any result (the live mask is never set again and the end test
+// takes only live lanes), and selecting the live lanes' results would cost
+// three operations a step. Each operation is written for the K
 // blocks before the next, so that the instruction stream interleaves
 // their chains: the core's scheduler, which holds only so many waiting
 // operations, then holds work of several blocks at once instead of a
