@@ -3,11 +3,12 @@
 // contained_worker.hpp), once the last chunk is in: a run that builds no
 // surface never maps them, and a failure inside them ends the child, never
 // the run. The child stays for the later frames of a sequence, so the
-// module is opened once per process. Each job travels to it in a file
-// both map, with the temporary files this process opened for the module's
-// outputs (which it commits with the rest); the child writes those, and
-// leaves the chunks as the writers of points get them (the spheres kept,
-// their normals) in the job's file, from which those writers get them
+// module is opened once per process. Each job reaches it in memory both
+// map (inherited by a child started for it, else in a file sent to it),
+// with the temporary files this process opened for the module's outputs
+// (which it commits with the rest); the child writes those, and leaves the
+// chunks as the writers of points get them (the spheres kept, their
+// normals) in the job's memory, from which those writers get them
 // afterwards.
 #include "pipeline/surface_stage.hpp"
 
@@ -75,9 +76,9 @@ bool anyTakesPoints(const std::vector<WriterPtr>& writers)
     return false;
 }
 
-// A surface job as it travels to the surface child, in a file of its own
-// mapped by both: the job's fields, then what its pointers point to, by
-// offset, as the child's mapping lies elsewhere.
+// A surface job as it travels to the surface child, in memory both map:
+// the job's fields, then what its pointers point to, by offset, as the
+// child's mapping may lie elsewhere.
 struct TravellingJob {
     KxrunSurfaceJob job;
     std::size_t chunks_at = 0;  // KxrunSurfaceChunk[chunk_count]
@@ -198,24 +199,26 @@ const KxrunSurfaceModule* childModule(const std::string& path, KxrunSurfaceJob& 
     return module;
 }
 
-// In the surface child: the job the first descriptor holds, its outputs
-// the descriptors after it. Its status as ContainedWorker takes it.
-int runTravellingJob(unsigned char kind, const std::vector<int>& fds, const ChildProgress& progress,
-                     const std::string& module)
+// In the surface child: where the job lies, and its size; null when its
+// file cannot be mapped.
+char* mapJob(bool in_file, const std::vector<int>& fds, std::size_t& bytes)
 {
-    const bool in_file = kind == kJobInFile;
-    char* base = g_inherited_job;
-    std::size_t bytes = g_inherited_bytes;
-    if (in_file) {
-        struct stat st {};
-        if (fds.empty() || fstat(fds[0], &st) != 0)
-            return 1;
-        bytes = static_cast<std::size_t>(st.st_size);
-        void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0);
-        if (map == MAP_FAILED)
-            return kChildOutOfMemory;
-        base = static_cast<char*>(map);
-    }
+    bytes = g_inherited_bytes;
+    if (!in_file)
+        return g_inherited_job;
+    struct stat st {};
+    if (fds.empty() || fstat(fds[0], &st) != 0)
+        return nullptr;
+    bytes = static_cast<std::size_t>(st.st_size);
+    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0);
+    return map != MAP_FAILED ? static_cast<char*>(map) : nullptr;
+}
+
+// In the surface child: the job's pointers into the child's view of its
+// memory, the texts' among them (the record's lines, then an extension and
+// a target for each output, each ended by a NUL), into `texts`.
+KxrunSurfaceJob& bindJob(char* base, std::vector<const char*>& texts)
+{
     auto& t = *reinterpret_cast<TravellingJob*>(base);
     KxrunSurfaceJob& job = t.job;
     auto* chunks = at<KxrunSurfaceChunk>(base, t.chunks_at);
@@ -227,12 +230,28 @@ int runTravellingJob(unsigned char kind, const std::vector<int>& fds, const Chil
         }
     }
     job.chunks = chunks;
-    // The texts: the record's lines, then an extension and a target for
-    // each output, each ended by a NUL.
-    std::vector<const char*> texts;
     for (std::size_t i = 0; i < t.text_bytes; i += std::strlen(base + t.text_at + i) + 1)
         texts.push_back(base + t.text_at + i);
     job.record_lines = texts.data();
+    job.kept_counts = at<std::size_t>(base, t.counts_at);
+    job.normals = at<KtVector>(base, t.normals_at);
+    job.kept_points = at<KtVector>(base, t.kept_points_at);
+    return job;
+}
+
+// In the surface child: the job of `kind`, its outputs the descriptors
+// after the job's own file, if it has one. Its status as ContainedWorker
+// takes it.
+int runTravellingJob(unsigned char kind, const std::vector<int>& fds, const ChildProgress& progress,
+                     const std::string& module)
+{
+    const bool in_file = kind == kJobInFile;
+    std::size_t bytes = 0;
+    char* base = mapJob(in_file, fds, bytes);
+    if (base == nullptr)
+        return kChildOutOfMemory;
+    std::vector<const char*> texts;
+    KxrunSurfaceJob& job = bindJob(base, texts);
     const std::vector<std::FILE*> files = childStreams(fds, in_file ? 1 : 0, job.output_count);
     std::vector<KxrunSurfaceOutput> outputs;
     for (std::size_t i = 0; i < job.output_count; ++i) {
@@ -240,9 +259,6 @@ int runTravellingJob(unsigned char kind, const std::vector<int>& fds, const Chil
         outputs.push_back({pair[0], pair[1], files[i]});
     }
     job.outputs = outputs.data();
-    job.kept_counts = at<std::size_t>(base, t.counts_at);
-    job.normals = at<KtVector>(base, t.normals_at);
-    job.kept_points = at<KtVector>(base, t.kept_points_at);
     job.progress = [](void* context, int done, int total) {
         (*static_cast<const ChildProgress*>(context))(done, total);
     };
