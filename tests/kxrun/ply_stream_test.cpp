@@ -1,10 +1,12 @@
 // The pieces the streamed PLY is made of: colours looked up by distance,
 // and the file written in place through mapped windows.
 #include "base/colour.hpp"
+#include "base/worker_pool.hpp"
 #include "io/positioned_io.hpp"
 #include "test_dir.hpp"
 #include "writers/ply_colour_cells.hpp"
 #include "writers/ply_colours.hpp"
+#include "writers/ply_outer_reach.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -193,6 +196,92 @@ TEST(PaintColours, GiveEveryRecordTheRampsColourThroughAnyWindow)
         got.pop_back();
         EXPECT_TRUE(got == want);
     }
+}
+
+// A bumpy shell sampled on a grid, x slowest and z fastest as the
+// plug-in's chunks are, in short spans whose boxes are thin slabs; then
+// points made to sit on what decides a cell: ties between coordinates
+// (x against y, y against z, all three), offsets on a cell's edge, and
+// the centre itself, each farther out than the shell so that it is its
+// cell's farthest; and points that are not numbers or lie at infinity,
+// which must neither count nor spoil the bounds of the rest. Reading back only what may count gives
+// exactly the cells and the farthest distance of every point, with or without threads, and skips
+// most of the shell.
+TEST(OuterReachOfRecords, IsThatOfEveryPointWhileMostAreSkipped)
+{
+    constexpr std::size_t kOffset = 5, kRecordBytes = 19, kSpan = 64;
+    std::vector<KtVector> points;
+    const int n = 80;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            for (int k = 0; k < n; ++k) {
+                const KtVector p{2.4f * static_cast<float>(i) / n - 1.2f,
+                                 2.4f * static_cast<float>(j) / n - 1.2f,
+                                 2.4f * static_cast<float>(k) / n - 1.2f};
+                const float r = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+                const float outer = 0.9f + 0.15f * std::sin(5.0f * p.x) * std::cos(4.0f * p.y);
+                if (r <= outer && r >= 0.4f * outer && (i * 7 + j * 3 + k) % 4 != 0)
+                    points.push_back(p);
+            }
+        }
+    }
+    // The box from -1.25 to 1.25 puts the centre at 0, where the made
+    // offsets are exact.
+    const std::size_t shell = points.size();
+    const float e = 1.25f;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const KtVector& p : std::vector<KtVector>{{-e, -e, -e},
+                                                   {e, e, e},
+                                                   {1.1f, 1.1f, 0.2f},
+                                                   {-0.3f, 1.05f, -1.05f},
+                                                   {-1.0f, -1.0f, -1.0f},
+                                                   {1.1f, 0.0625f * 3.0f - 1.1f, 0.5f},
+                                                   {0.0f, -1.1f, 1.1f * (0.0625f * 9.0f - 1.0f)},
+                                                   {0.0f, 0.0f, 0.0f}})
+        points.push_back(p);
+    // Among the shell's spans, where they widen a box or make it endless.
+    const std::vector<KtVector> odd{{nan, 0.3f, 0.3f}, {0.2f, nan, -0.2f}, {inf, nan, 0.0f}};
+    points.insert(points.begin() + static_cast<std::ptrdiff_t>(shell / 2), odd.begin(), odd.end());
+    const std::size_t made = shell + odd.size();
+    std::vector<unsigned char> bytes(kOffset + points.size() * kRecordBytes, 0);
+    std::vector<RecordSpan> spans;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        std::memcpy(&bytes[kOffset + i * kRecordBytes], &points[i], sizeof points[i]);
+        // The made points one to a span, so that each box is its point.
+        if (i % kSpan == 0 || i >= made)
+            spans.push_back({i, 0, {}});
+        ++spans.back().count;
+        spans.back().box.add(points[i]);
+    }
+    const KtVector centre{0.0f, 0.0f, 0.0f};
+    OuterReach want;
+    float want_reach = 0.0f;
+    for (const KtVector& p : points) {
+        want.add(p.x, p.y, p.z, distanceFrom(p, centre));
+        want_reach = std::max(want_reach, distanceFrom(p, centre));
+    }
+
+    TestDir dir;
+    std::FILE* f = std::fopen(dir.file("r.bin").c_str(), "w+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fflush(f), 0);
+    const PlyRecords r{kOffset, points.size(), kRecordBytes, 16, false};
+    WorkerPool pool(4);
+    for (WorkerPool* threads : {static_cast<WorkerPool*>(nullptr), &pool}) {
+        SCOPED_TRACE(threads != nullptr ? "threads" : "one thread");
+        OuterReach got;
+        float reach = -1.0f;
+        std::uint64_t measured = 0;
+        ASSERT_TRUE(outerReachOfRecords(f, r, spans, centre, threads, got, reach, &measured));
+        EXPECT_EQ(reach, want_reach);
+        EXPECT_TRUE(got.cells() == want.cells());
+        // Far fewer than all: the skipping is at work (cells fill from the
+        // first spans on, so the first slices are read whole).
+        EXPECT_LT(measured, points.size() * 3 / 4);
+    }
+    std::fclose(f);
 }
 
 #if defined(__linux__)
