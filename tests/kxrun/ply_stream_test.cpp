@@ -41,53 +41,62 @@ ColourRamp bunchedRamp(float reach)
     return ColourRamp(outer.histogram(reach));
 }
 
-// Every distance a cell boundary, its neighbouring floats, every float of
-// the cells where the ramp's stretch changes and a dense sweep can give
-// has the ramp's own colour, for reaches of any size and a ramp by share
-// of the reach or by rank; and the lookup answers most distances without
-// the ramp.
-TEST(ColourCells, GiveTheRampsColourForEveryDistance)
+// Every sum of squares at a bin's edge, its neighbouring floats, the
+// floats of the bins where the ramp's stretch changes and a dense sweep
+// can give has the ramp's own colour for its root, for reaches of any
+// size and a ramp by share of the reach or by rank; and the lookup
+// answers most sums without the ramp.
+TEST(ColourCells, GiveTheRampsColourForEverySumOfSquares)
 {
     for (const float reach : {1.0f, 0.7371f, 3.25e-3f, 1234.5f}) {
         for (const bool ranked : {false, true}) {
             SCOPED_TRACE(std::to_string(reach) + (ranked ? " ranked" : " by share"));
             const ColourRamp ramp = ranked ? bunchedRamp(reach) : ColourRamp(reach);
             const ColourCells cells(ramp, reach);
-            std::vector<float> distances{0.0f, reach, reach * 0.5f, reach * (2.0f / 3.0f)};
+            const float top = reach * reach;
+            std::vector<float> sums{0.0f, top, top * 0.25f, top * (4.0f / 9.0f), 2.0f * top};
             const int sweep = 1 << 20;
             for (int i = 0; i <= sweep; ++i)
-                distances.push_back(reach * static_cast<float>(i) / static_cast<float>(sweep));
-            const int n = static_cast<int>(ColourCells::kCells);
-            const float width = reach / static_cast<float>(n);
+                sums.push_back(top * static_cast<float>(i) / static_cast<float>(sweep));
+            const int n = static_cast<int>(ColourCells::kBins);
+            const float width = top / static_cast<float>(n);
             for (int k = 0; k <= n; ++k) {
-                float d = width * static_cast<float>(k);
+                float s = width * static_cast<float>(k);
                 for (int step = 0; step < 3; ++step)
-                    d = std::nextafter(d, 0.0f);
-                for (int step = 0; step < 7; ++step, d = std::nextafter(d, 2.0f * reach))
-                    distances.push_back(d);
-                // Where a channel may turn and a cell's two ends need not
-                // bound its middle: every float of the cell and its neighbours.
+                    s = std::nextafter(s, 0.0f);
+                for (int step = 0; step < 7; ++step, s = std::nextafter(s, 2.0f * top))
+                    sums.push_back(s);
+                // Where a channel may turn and a bin's two ends need not
+                // bound its middle: the floats of the bin and its
+                // neighbours, every one of them or 4096 spread evenly.
                 const float lo = width * static_cast<float>(k), hi = lo + width;
-                if (k < n &&
-                    ColourRamp::stretch(ramp.tint(lo)) != ColourRamp::stretch(ramp.tint(hi))) {
-                    for (float e = lo - width; e <= hi + width; e = std::nextafter(e, 2.0f * reach))
-                        distances.push_back(e);
+                const auto stretchOf = [&](float sum) {
+                    return ColourRamp::stretch(ramp.tint(std::sqrt(sum)));
+                };
+                if (k < n && stretchOf(lo) != stretchOf(hi)) {
+                    const float from = std::max(0.0f, lo - width), to = hi + width;
+                    int steps = 0;
+                    for (float e = from; e <= to && steps < 4096;
+                         e = std::nextafter(e, 2.0f * top), ++steps)
+                        sums.push_back(e);
+                    for (int i = 0; steps == 4096 && i <= 4096; ++i)
+                        sums.push_back(from + (to - from) * static_cast<float>(i) / 4096.0f);
                 }
             }
             int wrong = 0;
-            for (const float d : distances) {
-                const Rgb8 want = ramp.colour(ramp.tint(d));
-                const Rgb8 got = cells.colour(d);
+            for (const float sum : sums) {
+                const Rgb8 want = ramp.colour(ramp.tint(std::sqrt(sum)));
+                const Rgb8 got = cells.colour(sum);
                 if (got.r != want.r || got.g != want.g || got.b != want.b) {
                     if (++wrong < 5)
-                        ADD_FAILURE() << "distance " << d;
+                        ADD_FAILURE() << "sum " << sum;
                 }
             }
             EXPECT_EQ(wrong, 0);
             EXPECT_GT(cells.uniformShare(), 0.8);
         }
     }
-    // A cloud of one point (reach 0) has every distance computed.
+    // A cloud of one point (reach 0) has every colour computed.
     const ColourRamp flat(0.0f);
     const ColourCells none(flat, 0.0f);
     EXPECT_EQ(none.colour(0.0f).r, flat.colour(flat.tint(0.0f)).r);

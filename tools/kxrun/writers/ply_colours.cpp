@@ -32,10 +32,14 @@ float getFloat(const unsigned char* p)
     return f;
 }
 
-// distanceFrom(centre) of the record's point.
-inline float distanceOf(const unsigned char* record, const KtVector& centre)
+// The sum of squares distanceFrom(centre) takes the root of, of the
+// record's point.
+inline float sumOfSquares(const unsigned char* record, const KtVector& centre)
 {
-    return distanceFrom({getFloat(record), getFloat(record + 4), getFloat(record + 8)}, centre);
+    const float dx = getFloat(record) - centre.x;
+    const float dy = getFloat(record + 4) - centre.y;
+    const float dz = getFloat(record + 8) - centre.z;
+    return dx * dx + dy * dy + dz * dz;
 }
 
 // Fills in the colours of n records that lie in memory at `records`.
@@ -48,7 +52,7 @@ void paintInMemory(unsigned char* records, std::size_t n, const PlyRecords& r,
     const std::size_t stride = r.record_bytes;
     const std::size_t colour_at = r.colour_at;
     for (std::size_t i = 0; i < n; ++i, records += stride) {
-        const Rgb8 c = lookup.colour(distanceOf(records, from));
+        const Rgb8 c = lookup.colour(sumOfSquares(records, from));
         unsigned char* at = records + colour_at;
         at[0] = c.r;
         at[1] = c.g;
