@@ -134,7 +134,7 @@ float settledIn(const CloudBox& box, const KtVector& centre, const std::vector<f
 // slice's own bounds, so that rounding can only cost a skip.
 class SpanSlices {
 public:
-    static constexpr std::size_t kSlices = 16;
+    static constexpr std::size_t kSlices = 32;
 
     SpanSlices(const CloudBox& box, const KtVector& centre, const std::vector<float>& sums)
     {
