@@ -171,8 +171,9 @@ public:
             return settled_[0];
         const float t = axis_ == 0 ? p.x : axis_ == 1 ? p.y : p.z;
         const float at = (t - start_) * scale_;
-        const std::size_t k =
-            at > 0.0f ? std::min(static_cast<std::size_t>(at), slices_ - 1) : std::size_t(0);
+        const std::size_t k = !(at > 0.0f)                       ? std::size_t(0)
+                              : at < static_cast<float>(slices_) ? static_cast<std::size_t>(at)
+                                                                 : slices_ - 1;
         return edge_[k] <= t && t <= edge_[k + 1] ? settled_[k] : -1.0f;
     }
 
