@@ -131,10 +131,62 @@ bool followJob(int fd, const std::function<void(int, int)>& on_progress)
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KXRUN_ASAN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KXRUN_ASAN_ALLOCATOR 1
+#endif
+#endif
+
+#if defined(KXRUN_ASAN_ALLOCATOR) && defined(__linux__)
+// The threads of this process, as the kernel counts them.
+std::size_t threadCount()
+{
+    std::size_t n = 0;
+    if (std::FILE* f = std::fopen("/proc/self/stat", "r")) {
+        // Field 20, after the name in parentheses, which may hold spaces.
+        char line[1024] = {};
+        const std::size_t got = std::fread(line, 1, sizeof line - 1, f);
+        std::fclose(f);
+        line[got] = '\0';
+        const char* p = std::strrchr(line, ')');
+        long threads = 0;
+        if (p != nullptr && std::sscanf(p + 1,
+                                        " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u "
+                                        "%*d %*d %*d %*d %ld",
+                                        &threads) == 1)
+            n = static_cast<std::size_t>(threads);
+    }
+    return n;
+}
+#endif
+
+// The address sanitizer's allocator, unlike the C library's, is not made
+// safe for fork(): a child made while another thread is inside it (a
+// detached thread of the plug-in's tearing itself down after the
+// expansion) finds its lock held forever. So in such a build the threads
+// that are ending are given up to a second to end first: the count must
+// hold still for 20 ms.
+void letEndingThreadsEnd()
+{
+#if defined(KXRUN_ASAN_ALLOCATOR) && defined(__linux__)
+    std::size_t last = threadCount();
+    int still = 0;
+    for (int waited = 0; waited < 1000 && still < 20; waited += 2) {
+        usleep(2000);
+        const std::size_t now = threadCount();
+        still = now == last ? still + 2 : 0;
+        last = now;
+    }
+#endif
+}
+
 }  // namespace
 
 ContainedWorker::ContainedWorker(Work work, ChildEnd& end)
 {
+    letEndingThreadsEnd();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         end.error = std::string("cannot start a child process: ") + std::strerror(errno);
