@@ -7,6 +7,13 @@ namespace kxrun::surface {
 
 namespace {
 
+// Voxels beyond its radius within which a sphere sees an opening. A channel
+// the level set seals is at most about 1.7 voxels wide (twice the flood's
+// passage), so two voxels reach its far wall from any voxel of it: the
+// margin measured on the default node to leave a ray in 70,000 reaching a
+// dropped sphere, where one voxel leaves one in 6,000.
+constexpr double kOpeningMargin = 2.0;
+
 openvdb::Vec3R world(const KtVector& p)
 {
     return openvdb::Vec3R(p.x, p.y, p.z);
@@ -29,15 +36,15 @@ bool SurfaceProbe::reachesSurface(const KtVector& centre, float radius) const
            nearOpening(centre, radius);
 }
 
-// Whether an opening's voxel centre lies within the radius and one voxel of
-// `centre`: the same margin as the depth test's. Openings are few and lie in
-// few leaves, so most spheres are answered by the leaves' absence.
+// Whether an opening's voxel centre lies within the radius and
+// kOpeningMargin voxels of `centre`. Openings are few and lie in few leaves,
+// so most spheres are answered by the leaves' absence.
 bool SurfaceProbe::nearOpening(const KtVector& centre, float radius) const
 {
     if (!openings_)
         return false;
     const openvdb::Vec3d c = world(centre) / voxel_;
-    const double reach = double(radius) / voxel_ + 2.0;
+    const double reach = double(radius) / voxel_ + kOpeningMargin;
     const openvdb::Coord lo(openvdb::Coord::floor(c - openvdb::Vec3d(reach)));
     const openvdb::Coord hi(openvdb::Coord::ceil(c + openvdb::Vec3d(reach)));
     const int dim = int(openvdb::BoolTree::LeafNodeType::DIM);
