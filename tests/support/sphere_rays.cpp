@@ -54,19 +54,19 @@ SphereScene::SphereScene(std::vector<Sphere> spheres) : spheres_(std::move(spher
     high_ = {-low_[0], -low_[1], -low_[2]};
     for (const Sphere& s : spheres_) {
         largest = std::max(largest, s.radius);
-        for (int a = 0; a < 3; ++a) {
+        for (std::size_t a = 0; a < 3; ++a) {
             low_[a] = std::min(low_[a], s.centre[a] - s.radius);
             high_[a] = std::max(high_[a], s.centre[a] + s.radius);
         }
     }
     // Cells two radii wide: a sphere lies in at most eight of them.
     cell_ = largest > 0.0 ? 2.0 * largest : 1.0;
-    for (int a = 0; a < 3; ++a)
+    for (std::size_t a = 0; a < 3; ++a)
         dims_[a] = std::max(1, int(std::ceil((high_[a] - low_[a]) / cell_)));
-    cells_.resize(std::size_t(dims_[0]) * dims_[1] * dims_[2]);
+    cells_.resize(std::size_t(dims_[0]) * std::size_t(dims_[1]) * std::size_t(dims_[2]));
     for (std::size_t i = 0; i < spheres_.size(); ++i) {
         std::array<int, 3> from{}, to{};
-        for (int a = 0; a < 3; ++a) {
+        for (std::size_t a = 0; a < 3; ++a) {
             const Sphere& s = spheres_[i];
             from[a] = std::clamp(int((s.centre[a] - s.radius - low_[a]) / cell_), 0, dims_[a] - 1);
             to[a] = std::clamp(int((s.centre[a] + s.radius - low_[a]) / cell_), 0, dims_[a] - 1);
@@ -74,8 +74,7 @@ SphereScene::SphereScene(std::vector<Sphere> spheres) : spheres_(std::move(spher
         for (int x = from[0]; x <= to[0]; ++x)
             for (int y = from[1]; y <= to[1]; ++y)
                 for (int z = from[2]; z <= to[2]; ++z)
-                    cells_[(std::size_t(x) * dims_[1] + y) * dims_[2] + z].push_back(
-                        std::uint32_t(i));
+                    cells_[index(x, y, z)].push_back(std::uint32_t(i));
     }
 }
 
@@ -83,7 +82,13 @@ const std::vector<std::uint32_t>& SphereScene::cell(int x, int y, int z) const
 {
     if (x < 0 || y < 0 || z < 0 || x >= dims_[0] || y >= dims_[1] || z >= dims_[2])
         return kNoSpheres;
-    return cells_[(std::size_t(x) * dims_[1] + y) * dims_[2] + z];
+    return cells_[index(x, y, z)];
+}
+
+std::size_t SphereScene::index(int x, int y, int z) const
+{
+    return (std::size_t(x) * std::size_t(dims_[1]) + std::size_t(y)) * std::size_t(dims_[2]) +
+           std::size_t(z);
 }
 
 std::size_t SphereScene::firstHit(const Vec3& origin, const Vec3& d, double* distance) const
@@ -94,7 +99,7 @@ std::size_t SphereScene::firstHit(const Vec3& origin, const Vec3& d, double* dis
         return kMiss;
     // Where the ray is inside the box.
     double enter = 0.0, leave = std::numeric_limits<double>::infinity();
-    for (int a = 0; a < 3; ++a) {
+    for (std::size_t a = 0; a < 3; ++a) {
         if (d[a] == 0.0) {
             if (origin[a] < low_[a] || origin[a] > high_[a])
                 return kMiss;
@@ -112,7 +117,7 @@ std::size_t SphereScene::firstHit(const Vec3& origin, const Vec3& d, double* dis
     // walked cannot be beaten by a sphere of a later cell.
     std::array<int, 3> c{}, step{};
     std::array<double, 3> next{}, delta{};
-    for (int a = 0; a < 3; ++a) {
+    for (std::size_t a = 0; a < 3; ++a) {
         const double p = origin[a] + enter * d[a];
         c[a] = std::clamp(int((p - low_[a]) / cell_), 0, dims_[a] - 1);
         step[a] = d[a] > 0.0 ? 1 : -1;
@@ -136,7 +141,8 @@ std::size_t SphereScene::firstHit(const Vec3& origin, const Vec3& d, double* dis
                 best = i;
             }
         }
-        const int a = next[0] < next[1] ? (next[0] < next[2] ? 0 : 2) : (next[1] < next[2] ? 1 : 2);
+        const std::size_t a =
+            next[0] < next[1] ? (next[0] < next[2] ? 0 : 2) : (next[1] < next[2] ? 1 : 2);
         c[a] += step[a];
         if (bestT <= next[a] || next[a] > leave || c[a] < 0 || c[a] >= dims_[a]) {
             if (distance != nullptr)
@@ -172,7 +178,7 @@ std::vector<std::pair<Vec3, Vec3>> parallelRays(const SphereScene& scene, const 
         for (int j = -nv; j < nv; ++j) {
             const double a = (i + 0.5) * spacing, b = (j + 0.5) * spacing;
             Vec3 o;
-            for (int k = 0; k < 3; ++k)
+            for (std::size_t k = 0; k < 3; ++k)
                 o[k] = mid[k] + a * u[k] + b * v[k] - (depth + 1.0) * d[k];
             rays.emplace_back(o, d);
         }

@@ -38,6 +38,7 @@ public:
 
 private:
     const std::vector<std::uint32_t>& cell(int x, int y, int z) const;
+    std::size_t index(int x, int y, int z) const;  // of a cell within the grid
 
     std::vector<Sphere> spheres_;
     Vec3 low_{}, high_{};
