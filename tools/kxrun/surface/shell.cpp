@@ -47,8 +47,8 @@ bool SurfaceProbe::nearOpening(const KtVector& centre, float radius) const
     const double reach = double(radius) / voxel_ + kOpeningMargin;
     const openvdb::Coord lo(openvdb::Coord::floor(c - openvdb::Vec3d(reach)));
     const openvdb::Coord hi(openvdb::Coord::ceil(c + openvdb::Vec3d(reach)));
-    const int dim = int(openvdb::BoolTree::LeafNodeType::DIM);
-    const auto leafStart = [dim](int v) { return v & ~(dim - 1); };
+    constexpr int dim = int(openvdb::BoolTree::LeafNodeType::DIM);
+    const auto leafStart = [](int v) { return v & ~(dim - 1); };
     for (int lx = leafStart(lo.x()); lx <= hi.x(); lx += dim)
         for (int ly = leafStart(lo.y()); ly <= hi.y(); ly += dim)
             for (int lz = leafStart(lo.z()); lz <= hi.z(); lz += dim) {
