@@ -261,6 +261,7 @@ openvdb::FloatGrid::Ptr SlabSurface::build(const SlabOptions& options,
             auto slab = std::make_unique<SurfaceSlab>();
             slab->x0 = x;
             slab->x1 = x + g.width;
+            slab->openings = map.openings.get();
             auto grid = levelSetGrid(tree, dx);
             // Meshing is the step that needs most memory: the slab before
             // is let go first.
@@ -273,6 +274,7 @@ openvdb::FloatGrid::Ptr SlabSurface::build(const SlabOptions& options,
                 options.on_progress(slabs + (x - g.first) / g.width, 2 * slabs);
         }
         visits.waitForLast();
+        openings_ = map.openings;
         if (options.on_progress)
             options.on_progress(2 * slabs, 2 * slabs);
     }
