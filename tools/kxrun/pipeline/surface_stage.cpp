@@ -308,7 +308,9 @@ ContainedWorker* liveWorker()
 // is told to end.
 ContainedWorker* startWorker(const std::string& module, const JobMemory& first_job)
 {
-    static const bool stops_at_exit = std::atexit(stopSurfaceWorker) == 0;
+    // Both ways the process ends: returning from main, or endProcess().
+    static const bool stops_at_exit =
+        (atProcessEnd(stopSurfaceWorker), std::atexit(stopSurfaceWorker) == 0);
     stopSurfaceWorker();
     if (!stops_at_exit)
         throw std::bad_alloc();

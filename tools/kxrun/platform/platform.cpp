@@ -181,8 +181,19 @@ void limitAddressSpaceReservations()
 #endif
 }
 
+namespace {
+void (*g_process_end_hook)() = nullptr;
+}  // namespace
+
+void atProcessEnd(void (*hook)()) noexcept
+{
+    g_process_end_hook = hook;
+}
+
 void endProcess(int status) noexcept
 {
+    if (g_process_end_hook != nullptr)
+        g_process_end_hook();
     std::cout.flush();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -53,6 +53,12 @@ int hardwareThreads();
 // reachable.
 [[noreturn]] void endProcess(int status) noexcept;
 
+// `hook` runs when endProcess() is called, before it flushes anything:
+// for what must not outlive the process's work (a child that holds copies
+// of its descriptors, told to end and waited for). One hook; a second
+// call replaces the first.
+void atProcessEnd(void (*hook)()) noexcept;
+
 // Sends everything written to standard output (by this process and by
 // plug-ins alike, whether through stdio, iostreams or the descriptor) to the
 // null device while it lives, and restores the original output afterwards.
