@@ -131,15 +131,7 @@ bool followJob(int fd, const std::function<void(int, int)>& on_progress)
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KXRUN_ASAN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KXRUN_ASAN_ALLOCATOR 1
-#endif
-#endif
-
-#if defined(KXRUN_ASAN_ALLOCATOR) && defined(__linux__)
+#if defined(__linux__)
 // The threads of this process, as the kernel counts them.
 std::size_t threadCount()
 {
@@ -162,15 +154,16 @@ std::size_t threadCount()
 }
 #endif
 
-// The address sanitizer's allocator, unlike the C library's, is not made
-// safe for fork(): a child made while another thread is inside it (a
-// detached thread of the plug-in's tearing itself down after the
-// expansion) finds its lock held forever. So in such a build the threads
-// that are ending are given up to a second to end first: the count must
+// A thread that is ending while the child is made may hold a lock of the
+// C library's or the loader's (as the plug-in's detached threads do while
+// they tear themselves down after the expansion; the address sanitizer's
+// allocator, unlike the C library's, is not even made safe for fork), and
+// the child would find that lock held forever. So the threads that are
+// ending are given up to a second to end first: the count of threads must
 // hold still for 20 ms.
 void letEndingThreadsEnd()
 {
-#if defined(KXRUN_ASAN_ALLOCATOR) && defined(__linux__)
+#if defined(__linux__)
     std::size_t last = threadCount();
     int still = 0;
     for (int waited = 0; waited < 1000 && still < 20; waited += 2) {
