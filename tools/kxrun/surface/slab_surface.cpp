@@ -2,7 +2,6 @@
 
 #include "sealed_voids.hpp"
 #include "slab_raster.hpp"
-#include "slab_visits.hpp"
 #include "smoothing.hpp"
 #include "sphere_raster.hpp"
 #include "union_distance.hpp"
@@ -11,6 +10,8 @@
 #include <openvdb/tools/SignedFloodFill.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -83,35 +84,79 @@ struct Geometry {
     int last = 0;   // past the last slab
 };
 
+// How many slabs are worked on at once: each step of a slab runs on many
+// threads, but has serial parts (building trees, the mesher's set-up, the
+// writers), so several slabs keep every core busy. Each slab in flight holds
+// its raster, level set and mesh, so the count stays small.
+int slabsInFlight(const SlabOptions& options)
+{
+    if (options.in_flight > 0)
+        return options.in_flight;
+    return std::clamp(tbb::this_task_arena::max_concurrency() / 3, 1, 6);
+}
+
+// The first column of each slab in turn, for the head of a pipeline (which
+// calls it on one thread at a time); `next` holds the place.
+auto slabColumns(const Geometry& g, int& next)
+{
+    next = g.first;
+    return [&g, &next](tbb::flow_control& control) {
+        if (next >= g.last) {
+            control.stop();
+            return 0;
+        }
+        const int x = next;
+        next += g.width;
+        return x;
+    };
+}
+
 VoidMap voidMap(const SpannedCloud& cloud, const Geometry& g, const SlabOptions& options)
 {
     VoidMap map;
     const int slabs = (g.last - g.first) / g.width;
-    for (int x = g.first; x < g.last; x += g.width) {
-        const auto raster =
-            rasteriseSpheres(cloud.near(x, x + g.width), g.dx, kExteriorBand, x, x + g.width);
-        std::vector<const FloatLeaf*> leaves;
-        raster->getNodes(leaves);
-        map.add(leaves, farFieldPassage(float(g.dx)));
-        if (options.on_progress)
-            options.on_progress((x - g.first) / g.width + 1, 2 * slabs);
-    }
+    int next = 0;
+    using Raster = std::pair<int, std::shared_ptr<const openvdb::FloatTree>>;
+    // Slabs are rasterised side by side and added to the map in order, so
+    // the map is the same whatever the schedule.
+    tbb::parallel_pipeline(
+        std::size_t(slabsInFlight(options)),
+        tbb::make_filter<void, int>(tbb::filter_mode::serial_in_order, slabColumns(g, next)) &
+            tbb::make_filter<int, Raster>(tbb::filter_mode::parallel,
+                                          [&](int x) {
+                                              return Raster{x, rasteriseSpheres(
+                                                                   cloud.near(x, x + g.width), g.dx,
+                                                                   kExteriorBand, x, x + g.width)};
+                                          }) &
+            tbb::make_filter<Raster, void>(tbb::filter_mode::serial_in_order, [&](const Raster& r) {
+                std::vector<const FloatLeaf*> leaves;
+                r.second->getNodes(leaves);
+                map.add(leaves, farFieldPassage(float(g.dx)));
+                if (options.on_progress)
+                    options.on_progress((r.first - g.first) / g.width + 1, 2 * slabs);
+            }));
     findSealedVoids(map);
     return map;
 }
 
-// The level set over the slab [x0, x1) and one leaf either side.
-openvdb::FloatTree::Ptr slabTree(RasterWindow& raster, const VoidMap& map, const Geometry& g,
-                                 int x0, int x1)
+// The level set over the slab [x0, x1) and one leaf either side, from a
+// raster window that covers it and its halo.
+openvdb::FloatTree::Ptr slabTree(const openvdb::FloatTree& window, const VoidMap& map,
+                                 const Geometry& g, int x0, int x1)
 {
-    const int halo = kLeafDim * rasterHaloLeaves(g.interior);
-    const openvdb::FloatTree& window = raster.over(x0 - kLeafDim - halo, x1 + kLeafDim + halo);
     const float dx = float(g.dx);
     auto tree = std::make_shared<openvdb::FloatTree>(kExteriorBand * dx);
     for (FloatLeaf* leaf : unionDistanceLeaves(window, map, dx, kExteriorBand, g.interior,
                                                x0 - kLeafDim, x1 + kLeafDim))
         tree->addLeaf(leaf);
     return tree;
+}
+
+// The columns of raster a slab's level set over [x0, x1) reads.
+std::pair<int, int> windowOf(const Geometry& g, int x0, int x1)
+{
+    const int halo = kLeafDim * rasterHaloLeaves(g.interior);
+    return {x0 - kLeafDim - halo, x1 + kLeafDim + halo};
 }
 
 // Leaves of the raster deep inside, which hold no leaf of the level set, are
@@ -135,14 +180,22 @@ openvdb::FloatGrid::Ptr levelSetGrid(openvdb::FloatTree::Ptr tree, double dx)
     return grid;
 }
 
-// The slab's own leaves, copied into the whole level set.
-void addOwnLeaves(const openvdb::FloatTree& slab, int x0, int x1, openvdb::FloatTree& whole)
+// Copies of the slab's own leaves, for the whole level set.
+std::vector<std::unique_ptr<FloatLeaf>> ownLeaves(const openvdb::FloatTree& slab, int x0, int x1)
 {
     std::vector<const FloatLeaf*> leaves;
     slab.getNodes(leaves);
+    std::vector<std::unique_ptr<FloatLeaf>> own;
     for (const FloatLeaf* leaf : leaves)
         if (leaf->origin().x() >= x0 && leaf->origin().x() < x1)
-            whole.addLeaf(new FloatLeaf(*leaf));
+            own.push_back(std::make_unique<FloatLeaf>(*leaf));
+    return own;
+}
+
+void addOwnLeaves(const openvdb::FloatTree& slab, int x0, int x1, openvdb::FloatTree& whole)
+{
+    for (auto& leaf : ownLeaves(slab, x0, x1))
+        whole.addLeaf(leaf.release());
 }
 
 // Leaves of `grid` with origin x in [x0, x1), in a tree of their own.
@@ -184,6 +237,80 @@ int meshHalo(const SlabOptions& options)
         return 0;
     const int reach = smoothingReach(options.smooth) + meshMargin(options) - kLeafDim;
     return kLeafDim * ((reach + kLeafDim - 1) / kLeafDim);
+}
+
+// A slab on its way through the pipeline.
+struct SlabWork {
+    std::shared_ptr<const openvdb::FloatTree> window;  // the raster it reads
+    std::unique_ptr<SurfaceSlab> slab;
+    std::vector<std::unique_ptr<FloatLeaf>> own;  // for the whole level set
+};
+using SlabWorkPtr = std::shared_ptr<SlabWork>;
+
+// The level set, and the mesh where asked for, of the slab whose window is
+// already rasterised.
+void buildSlab(SlabWork& work, const VoidMap& map, const MapColumns& columns, const Geometry& g,
+               const SlabOptions& options, bool whole)
+{
+    SurfaceSlab& slab = *work.slab;
+    const int halo = meshHalo(options);
+    const auto tree = slabTree(*work.window, map, g, slab.x0 - halo, slab.x1 + halo);
+    work.window.reset();
+    if (whole)
+        work.own = ownLeaves(*tree, slab.x0, slab.x1);
+    fillInside(*tree, map, columns, float(g.dx), slab.x0 - halo, slab.x1 + halo);
+    auto grid = levelSetGrid(tree, g.dx);
+    if (options.mesh)
+        slab.mesh = slabMesh(*grid, options, slab.x0, slab.x1);
+    slab.grid = std::move(grid);
+}
+
+// The second pass: the slabs' rasters in order (each window copies what it
+// shares with the one before), their level sets and meshes side by side,
+// and each handed to `visit` (and into `whole`) in order. Every slab's
+// result depends only on its own columns, so the schedule changes nothing.
+void buildSlabs(const SpannedCloud& cloud, const VoidMap& map, const Geometry& g,
+                const SlabOptions& options, const std::function<void(const SurfaceSlab&)>& visit,
+                openvdb::FloatTree* whole)
+{
+    const int slabs = (g.last - g.first) / g.width;
+    const MapColumns byColumn(map, g.first);
+    RasterWindow raster(cloud, g.dx);
+    const int halo = meshHalo(options);
+    int next = 0;
+    auto rasterise = [&](int x) {
+        auto work = std::make_shared<SlabWork>();
+        work->slab = std::make_unique<SurfaceSlab>();
+        work->slab->x0 = x;
+        work->slab->x1 = x + g.width;
+        const auto [from, to] = windowOf(g, x - halo, x + g.width + halo);
+        work->window = raster.over(from, to);
+        return work;
+    };
+    auto build = [&](SlabWorkPtr work) {
+        buildSlab(*work, map, byColumn, g, options, whole != nullptr);
+        return work;
+    };
+    auto hand = [&](const SlabWorkPtr& work) {
+        if (whole) {
+            for (auto& leaf : work->own)
+                whole->addLeaf(leaf.release());
+            work->own.clear();
+        }
+        visit(*work->slab);
+        const int done = (work->slab->x0 - g.first) / g.width + 1;
+        work->slab.reset();  // its mesh and level set are let go as soon as they are written
+        if (options.on_progress)
+            options.on_progress(slabs + done, 2 * slabs);
+    };
+    tbb::parallel_pipeline(
+        std::size_t(slabsInFlight(options)),
+        tbb::make_filter<void, int>(tbb::filter_mode::serial_in_order, slabColumns(g, next)) &
+            tbb::make_filter<int, SlabWorkPtr>(tbb::filter_mode::serial_in_order, rasterise) &
+            tbb::make_filter<SlabWorkPtr, SlabWorkPtr>(tbb::filter_mode::parallel, build) &
+            tbb::make_filter<SlabWorkPtr, void>(tbb::filter_mode::serial_in_order, hand));
+    if (options.on_progress)
+        options.on_progress(2 * slabs, 2 * slabs);
 }
 
 }  // namespace
@@ -248,33 +375,7 @@ openvdb::FloatGrid::Ptr SlabSurface::build(const SlabOptions& options,
         g.first = floorTo(columns.first, g.width);
         g.last = floorTo(columns.second, g.width) + g.width;
         const VoidMap map = voidMap(cloud, g, options);
-        const int slabs = (g.last - g.first) / g.width;
-        const MapColumns byColumn(map, g.first);
-        SlabVisits visits(visit);
-        RasterWindow raster(cloud, dx);
-        const int halo = meshHalo(options);
-        for (int x = g.first; x < g.last; x += g.width) {
-            const auto tree = slabTree(raster, map, g, x - halo, x + g.width + halo);
-            if (whole)
-                addOwnLeaves(*tree, x, x + g.width, *whole);
-            fillInside(*tree, map, byColumn, float(dx), x - halo, x + g.width + halo);
-            auto slab = std::make_unique<SurfaceSlab>();
-            slab->x0 = x;
-            slab->x1 = x + g.width;
-            auto grid = levelSetGrid(tree, dx);
-            // Meshing is the step that needs most memory: the slab before
-            // is let go first.
-            visits.waitForLast();
-            if (options.mesh)
-                slab->mesh = slabMesh(*grid, options, slab->x0, slab->x1);
-            slab->grid = std::move(grid);
-            visits.start(std::move(slab));
-            if (options.on_progress)
-                options.on_progress(slabs + (x - g.first) / g.width, 2 * slabs);
-        }
-        visits.waitForLast();
-        if (options.on_progress)
-            options.on_progress(2 * slabs, 2 * slabs);
+        buildSlabs(cloud, map, g, options, visit, whole.get());
     }
     if (!whole)
         return nullptr;
