@@ -85,8 +85,15 @@ void boxPass(const openvdb::FloatTree& tree, const std::vector<FloatLeaf*>& leav
 
 void smoothLevelSet(openvdb::FloatTree& tree, int passes)
 {
+    // Leaves with no active voxel keep their values (the slabs' deep
+    // inside is made of them), so only the others are filtered; their
+    // neighbours still read them through the tree.
+    std::vector<FloatLeaf*> all;
+    tree.getNodes(all);
     std::vector<FloatLeaf*> leaves;
-    tree.getNodes(leaves);
+    for (FloatLeaf* leaf : all)
+        if (!leaf->isEmpty())
+            leaves.push_back(leaf);
     if (passes <= 0 || leaves.empty())
         return;
     // One scratch buffer for all the passes, left uninitialised: every value
