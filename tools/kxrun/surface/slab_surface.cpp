@@ -51,6 +51,13 @@ public:
             columns_[c].push_back(i);
         }
     }
+    // The map's leaves with origin x in [x0, x1).
+    std::size_t count(int x0, int x1) const
+    {
+        std::size_t n = 0;
+        forEach(x0, x1, [&n](std::size_t) { ++n; });
+        return n;
+    }
     // Calls f(i) for the map's leaves with origin x in [x0, x1).
     template <class F>
     void forEach(int x0, int x1, F&& f) const
@@ -86,13 +93,32 @@ struct Geometry {
 
 // How many slabs are worked on at once: each step of a slab runs on many
 // threads, but has serial parts (building trees, the mesher's set-up, the
-// writers), so several slabs keep every core busy. Each slab in flight holds
-// its raster, level set and mesh, so the count stays small.
+// writers), so several slabs keep every core busy.
 int slabsInFlight(const SlabOptions& options)
 {
     if (options.in_flight > 0)
         return options.in_flight;
     return std::clamp(tbb::this_task_arena::max_concurrency() / 3, 1, 6);
+}
+
+// What the slabs in flight may hold together, about: beyond it fewer are
+// built at once (never fewer than two, so that one is written while the
+// next is built).
+constexpr double kInFlightBytes = 2.0 * (1u << 30);
+
+// The same for the level sets and meshes, where a slab holds about three
+// and a half times its raster window of `windowLeaves` leaves at most (the
+// window, its level set, the filtered copy the mesher reads and the
+// mesher's own), as measured on the default node's large grids.
+int slabsInFlight(const SlabOptions& options, std::size_t windowLeaves)
+{
+    const int most = slabsInFlight(options);
+    if (options.in_flight > 0)
+        return most;
+    const double slab =
+        3.0 * double(sizeof(FloatLeaf)) * double(std::max<std::size_t>(1, windowLeaves));
+    const int fits = int(std::min(kInFlightBytes / slab, double(most)));
+    return std::clamp(fits, std::min(2, most), most);
 }
 
 // The first column of each slab in turn, for the head of a pipeline (which
@@ -192,18 +218,21 @@ std::vector<std::unique_ptr<FloatLeaf>> ownLeaves(const openvdb::FloatTree& slab
     return own;
 }
 
-void addOwnLeaves(const openvdb::FloatTree& slab, int x0, int x1, openvdb::FloatTree& whole)
+// Leaves of `grid` with origin x in [x0, x1), moved into a tree of their
+// own; the rest are let go with `grid`.
+openvdb::FloatGrid::Ptr clipped(openvdb::FloatGrid::Ptr grid, int x0, int x1)
 {
-    for (auto& leaf : ownLeaves(slab, x0, x1))
-        whole.addLeaf(leaf.release());
-}
-
-// Leaves of `grid` with origin x in [x0, x1), in a tree of their own.
-openvdb::FloatGrid::Ptr clippedCopy(const openvdb::FloatGrid& grid, int x0, int x1)
-{
-    auto tree = std::make_shared<openvdb::FloatTree>(grid.background());
-    addOwnLeaves(grid.tree(), x0, x1, *tree);
-    return levelSetGrid(tree, grid.voxelSize()[0]);
+    auto tree = std::make_shared<openvdb::FloatTree>(grid->background());
+    openvdb::FloatTree& from = grid->tree();
+    std::vector<openvdb::Coord> origins;
+    for (auto leaf = from.cbeginLeaf(); leaf; ++leaf)
+        if (leaf->origin().x() >= x0 && leaf->origin().x() < x1)
+            origins.push_back(leaf->origin());
+    for (const openvdb::Coord& o : origins)
+        tree->addLeaf(from.stealNode<FloatLeaf>(o, from.background(), false));
+    const double dx = grid->voxelSize()[0];
+    grid.reset();
+    return levelSetGrid(tree, dx);
 }
 
 // Leaves beyond the slab, on either side, that its mesh is made from. The
@@ -226,7 +255,8 @@ Mesh slabMesh(const openvdb::FloatGrid& grid, const SlabOptions& options, int x0
     if (options.smooth > 0)
         smoothLevelSet(copy->tree(), options.smooth);
     const int margin = meshMargin(options);
-    return meshSlab(*clippedCopy(*copy, x0 - margin, x1 + margin), x0, x1, options.adaptivity);
+    const auto cut = clipped(std::move(copy), x0 - margin, x1 + margin);
+    return meshSlab(*cut, x0, x1, options.adaptivity);
 }
 
 // How much further out than one leaf each slab's level set is built for
@@ -277,6 +307,11 @@ void buildSlabs(const SpannedCloud& cloud, const VoidMap& map, const Geometry& g
     const MapColumns byColumn(map, g.first);
     RasterWindow raster(cloud, g.dx);
     const int halo = meshHalo(options);
+    std::size_t widest = 0;  // leaves of the largest slab's window
+    for (int x = g.first; x < g.last; x += g.width) {
+        const auto [from, to] = windowOf(g, x - halo, x + g.width + halo);
+        widest = std::max(widest, byColumn.count(from, to));
+    }
     int next = 0;
     auto rasterise = [&](int x) {
         auto work = std::make_shared<SlabWork>();
@@ -304,7 +339,7 @@ void buildSlabs(const SpannedCloud& cloud, const VoidMap& map, const Geometry& g
             options.on_progress(slabs + done, 2 * slabs);
     };
     tbb::parallel_pipeline(
-        std::size_t(slabsInFlight(options)),
+        std::size_t(slabsInFlight(options, widest)),
         tbb::make_filter<void, int>(tbb::filter_mode::serial_in_order, slabColumns(g, next)) &
             tbb::make_filter<int, SlabWorkPtr>(tbb::filter_mode::serial_in_order, rasterise) &
             tbb::make_filter<SlabWorkPtr, SlabWorkPtr>(tbb::filter_mode::parallel, build) &
