@@ -106,6 +106,10 @@ int slabsInFlight(const SlabOptions& options)
 // next is built).
 constexpr double kInFlightBytes = 2.0 * (1u << 30);
 
+// A leaf of raster or level set: the node and its voxels, which it holds
+// apart.
+constexpr double kLeafBytes = double(sizeof(FloatLeaf) + sizeof(float) * FloatLeaf::SIZE);
+
 // The same for the level sets and meshes, where a slab holds about three
 // and a half times its raster window of `windowLeaves` leaves at most (the
 // window, its level set, the filtered copy the mesher reads and the
@@ -115,8 +119,7 @@ int slabsInFlight(const SlabOptions& options, std::size_t windowLeaves)
     const int most = slabsInFlight(options);
     if (options.in_flight > 0)
         return most;
-    const double slab =
-        3.0 * double(sizeof(FloatLeaf)) * double(std::max<std::size_t>(1, windowLeaves));
+    const double slab = 3.5 * kLeafBytes * double(std::max<std::size_t>(1, windowLeaves));
     const int fits = int(std::min(kInFlightBytes / slab, double(most)));
     return std::clamp(fits, std::min(2, most), most);
 }
