@@ -4,8 +4,10 @@
 // (AVX-512F) and the matching target flag on that object alone; the
 // dispatcher picks a build at run time.
 //
-// Lane by lane it does exactly the operations of fast_kernel_scalar.cpp in
-// the same order, so every build gives the scalar reference's bits.
+// Lane by lane, while a lane's orbit goes on, it does exactly the
+// operations of fast_kernel_scalar.cpp in the same order, so every build
+// gives the scalar reference's bits. (A lane whose orbit has ended may be
+// stepped on; no kept point or count depends on what it computes.)
 //
 // Rules this file keeps:
 // - No inline or template function shared with other sources (so no
@@ -146,6 +148,17 @@ FK_INLINE uint32_t countBits(uint32_t v)
 #endif
 }
 
+// The sum of v's lanes.
+FK_INLINE uint64_t laneSum(vi v)
+{
+    int32_t lanes[kWidth];
+    __builtin_memcpy(lanes, &v, sizeof lanes);
+    uint64_t sum = 0;
+    for (int32_t k = 0; k < kWidth; ++k)
+        sum += (uint64_t)(uint32_t)lanes[k];
+    return sum;
+}
+
 // Raises (re + i im) to the power n >= 1 as the scalar reference's
 // complexPowers raises each of its two: left-to-right binary, the same
 // squarings and multiplications in the same order, so the same bits.
@@ -242,8 +255,8 @@ struct Block {
     vf px, py, pz;
     vf start_z, cz;
     vf rxy2;        // py^2 + px^2 of the current point
-    vi in_row;      // lanes that hold a sample of the row
-    vi live;        // lanes still iterating; a mask, so every bit set (-1) or none
+    vi live;        // lanes still iterating; a mask, so every bit set (-1) or none.
+                    // Once clear, the lane's point no longer enters any result.
     int32_t first;  // the row index of lane 0's sample; -1 when the slot is idle
     int32_t iter;   // steps taken
 };
@@ -260,8 +273,9 @@ struct FirstSteps {
     int32_t count;
 };
 
-// The kept lanes of a finished orbit, as bits.
-FK_INLINE uint32_t keptLanes(vf px, vf py, vf pz, vf start_z, vi in_row, const Row& row, vf four,
+// The kept lanes of a finished orbit, as bits, among `lanes`: those whose
+// point is their orbit's end.
+FK_INLINE uint32_t keptLanes(vf px, vf py, vf pz, vf start_z, vi lanes, const Row& row, vf four,
                              vf thresh)
 {
     const vf end_r2 = (py * py + px * px) + pz * pz;
@@ -269,25 +283,27 @@ FK_INLINE uint32_t keptLanes(vf px, vf py, vf pz, vf start_z, vi in_row, const R
     const vf dy = row.start_y - py;
     const vf dz = start_z - pz;
     const vf moved2 = (dy * dy + dx * dx) + dz * dz;
-    return laneBits(in_row & (end_r2 < four) & (moved2 >= thresh));
+    return laneBits(lanes & (end_r2 < four) & (moved2 >= thresh));
 }
 
 // The first step of every block of the piece starting at piece_first, in
 // one pass: the start points of a row differ only in z, so the step needs
 // no square root or division of its own, and with no branch on the orbits
-// the blocks overlap freely. Lanes that start outside radius 2 keep their
-// start point. Blocks finished after it (most, at the default settings)
-// get their kept lanes in kept_bits; the others are listed in `first` for
-// the stepping loop. Returns the lanes stepped.
-template <int32_t Fixed>
+// the blocks overlap freely. GoesOn: max_iter allows a second step, so
+// the blocks with a lane still in orbit are listed in `first` for the
+// stepping loop. Otherwise every orbit ends here, lanes that started
+// outside radius 2 at their start point, and each block's kept lanes go
+// to kept_bits. Returns the lanes stepped.
+template <int32_t Fixed, bool GoesOn>
 FK_INLINE uint64_t firstSteps(const Row& row, const FastRule& rule, int32_t piece_first,
                               int32_t blocks, FirstSteps& first, uint32_t* kept_bits, vi lane_index,
                               vf four, vf thresh)
 {
-    // All lanes, or none when max_iter allows no first step, or no second.
+    // All lanes, or none when max_iter allows no first step.
     const vi steps = splatInt(rule.max_iter >= 1 ? -1 : 0);
-    const vi more = splatInt(rule.max_iter >= 2 ? -1 : 0);
-    uint64_t stepped = 0;
+    // Counted lane by lane: one operation a block, where counting the
+    // mask's bits takes a dozen without a bit-count instruction.
+    vi stepped = splatInt(0);
     first.count = 0;
     for (int32_t g = 0; g < blocks; ++g) {
         vi in_row;
@@ -298,13 +314,25 @@ FK_INLINE uint64_t firstSteps(const Row& row, const FastRule& rule, int32_t piec
         vf wi = row.rho;
         complexPower<Fixed>(wr, wi, rule.power);
         const vf cz = row.julia ? splat(row.julia_cz) : z;
-        const vf px = blend(live, row.first_ur * wi + row.cx, row.start_x);
-        const vf py = blend(live, row.first_ui * wi + row.cy, row.start_y);
-        const vf pz = blend(live, wr + cz, z);
-        stepped += countBits(laneBits(live));
+        vf px = row.first_ur * wi + row.cx;
+        vf py = row.first_ui * wi + row.cy;
+        vf pz = wr + cz;
+        stepped -= live;
+        if (!GoesOn) {
+            // The orbits end here: the end test sees lanes that took no
+            // step at their start point.
+            px = blend(live, px, row.start_x);
+            py = blend(live, py, row.start_y);
+            pz = blend(live, pz, z);
+            kept_bits[g] = keptLanes(px, py, pz, z, in_row, row, four, thresh);
+            continue;
+        }
+        // A block that goes on no further has no kept lane: every lane of
+        // it escaped, started outside or lies past the row's end. The
+        // others are given their kept lanes when they finish.
+        kept_bits[g] = 0;
         const vf next_r2 = (py * py + px * px) + pz * pz;
-        const vi go_on = more & live & ~(next_r2 > four);
-        kept_bits[g] = keptLanes(px, py, pz, z, in_row, row, four, thresh);
+        const vi go_on = live & ~(next_r2 > four);
         // Written whatever the outcome, counted only for blocks that go
         // on: no branch on the orbits.
         const int32_t slot = first.count;
@@ -312,7 +340,7 @@ FK_INLINE uint64_t firstSteps(const Row& row, const FastRule& rule, int32_t piec
         first.block[slot] = g;
         first.count += laneBits(go_on) != 0 ? 1 : 0;
     }
-    return stepped;
+    return laneSum(stepped);
 }
 
 // Puts listed block `index` of the piece into b after its first step, or
@@ -323,13 +351,14 @@ FK_INLINE void loadBlock(Block& b, const Row& row, const FirstSteps& first, int3
     if (index >= first.count) {
         // Idle blocks step on with zeros, their results never read.
         b.px = b.py = b.pz = b.start_z = b.cz = b.rxy2 = splat(0.0f);
-        b.in_row = b.live = splatInt(0);
+        b.live = splatInt(0);
         b.first = -1;
         b.iter = 0;
         return;
     }
     b.first = piece_first + first.block[index] * kWidth;
-    b.start_z = loadStarts(row, b.first, lane_index, b.in_row);
+    vi in_row;  // the listed orbit's live lanes are in the row already
+    b.start_z = loadStarts(row, b.first, lane_index, in_row);
     b.cz = row.julia ? splat(row.julia_cz) : b.start_z;
     b.px = first.orbit[index].px;
     b.py = first.orbit[index].py;
@@ -341,7 +370,8 @@ FK_INLINE void loadBlock(Block& b, const Row& row, const FirstSteps& first, int3
 
 // Readies b for the next step: a lane stops for good once r2 > 4 (exactly 4
 // and NaN carry on); a block with no live lane left, or with max_iter steps
-// taken, is finished, its kept lanes noted in kept_bits, and the next
+// taken, is finished, its kept lanes noted in kept_bits (only live lanes
+// can be kept: an escaped lane stepped on past its escape), and the next
 // listed block of the piece takes its place. Returns how many lanes step.
 FK_INLINE uint32_t readyBlock(Block& b, const Row& row, const FirstSteps& first,
                               int32_t piece_first, int32_t max_iter, int32_t& next,
@@ -352,17 +382,22 @@ FK_INLINE uint32_t readyBlock(Block& b, const Row& row, const FirstSteps& first,
         const vf r2 = b.rxy2 + b.pz * b.pz;
         b.live &= ~(r2 > four);
         const uint32_t bits = laneBits(b.live);
-        if (bits != 0 && b.iter < max_iter)
+        // One branch for both ends of a block, whose outcome no predictor
+        // foresees, rather than two.
+        if ((bits != 0) & (b.iter < max_iter))
             return countBits(bits);
         kept_bits[(b.first - piece_first) / kWidth] =
-            keptLanes(b.px, b.py, b.pz, b.start_z, b.in_row, row, four, thresh);
+            keptLanes(b.px, b.py, b.pz, b.start_z, b.live, row, four, thresh);
         loadBlock(b, row, first, piece_first, next++, lane_index);
     }
     return 0;
 }
 
-// One step of the map for the live lanes of K blocks; escaped lanes (and
-// an idle block's) keep their point. Each operation is written for the K
+// One step of the map for every lane of K blocks. No lane is held back:
+// the point of a lane that has escaped (or of an idle block) no longer
+// enters any result (the live mask is never set again and the end test
+// takes only live lanes), and selecting the live lanes' results would cost
+// three operations a step. Each operation is written for the K
 // blocks before the next, so that the instruction stream interleaves
 // their chains: the core's scheduler, which holds only so many waiting
 // operations, then holds work of several blocks at once instead of a
@@ -414,9 +449,9 @@ FK_INLINE void stepGroup(Block* b, const Row& row, int32_t power, vf one, vf zer
     }
     KERNEL_UNROLL_16
     for (int32_t s = 0; s < K; ++s) {
-        b[s].px = blend(b[s].live, ur[s] * wi[s] + row.cx, b[s].px);
-        b[s].py = blend(b[s].live, ui[s] * wi[s] + row.cy, b[s].py);
-        b[s].pz = blend(b[s].live, wr[s] + b[s].cz, b[s].pz);
+        b[s].px = ur[s] * wi[s] + row.cx;
+        b[s].py = ui[s] * wi[s] + row.cy;
+        b[s].pz = wr[s] + b[s].cz;
         ++b[s].iter;
     }
 }
@@ -478,8 +513,12 @@ FK_INLINE int32_t sampleBlocks(const FastRule& rule, float x, float y, const flo
         const int32_t piece_blocks = (piece + kWidth - 1) / kWidth;
         uint32_t kept_bits[kPieceBlocks];
         FirstSteps first;
-        steps += firstSteps<Fixed>(row, rule, piece_first, piece_blocks, first, kept_bits,
-                                   lane_index, four, thresh);
+        if (rule.max_iter >= 2)
+            steps += firstSteps<Fixed, true>(row, rule, piece_first, piece_blocks, first, kept_bits,
+                                             lane_index, four, thresh);
+        else
+            steps += firstSteps<Fixed, false>(row, rule, piece_first, piece_blocks, first,
+                                              kept_bits, lane_index, four, thresh);
         steps +=
             stepListed<Fixed>(row, rule, piece_first, first, kept_bits, lane_index, four, thresh);
         for (int32_t g = 0; g < piece_blocks; ++g)
