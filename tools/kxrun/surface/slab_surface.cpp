@@ -124,19 +124,32 @@ int slabsInFlight(const SlabOptions& options, std::size_t windowLeaves)
     return std::clamp(fits, std::min(2, most), most);
 }
 
-// The first column of each slab in turn, for the head of a pipeline (which
-// calls it on one thread at a time); `next` holds the place.
-auto slabColumns(const Geometry& g, int& next)
+// Runs `f` where the pipeline's cancellation does not reach: when one stage
+// throws, the pipeline cancels the work of the others, and OpenVDB's
+// parallel steps (the mesher's) leak what they built when cancelled. Each
+// stage's own work is left to finish instead; the failure is then reported.
+template <class F>
+void uncancelled(F&& f)
 {
-    next = g.first;
-    return [&g, &next](tbb::flow_control& control) {
-        if (next >= g.last) {
+    tbb::task_group_context context(tbb::task_group_context::isolated);
+    tbb::task_group group(context);
+    group.run_and_wait(std::forward<F>(f));
+}
+
+// The slabs' numbers in turn, for the head of a pipeline (which calls it on
+// one thread at a time); `next` holds the place. What the pipeline carries
+// between its stages is the number alone: the pipeline does not destroy the
+// items it holds when a stage throws, so each slab's work lives in storage
+// of the caller's.
+auto slabNumbers(int slabs, int& next)
+{
+    next = 0;
+    return [slabs, &next](tbb::flow_control& control) {
+        if (next >= slabs) {
             control.stop();
             return 0;
         }
-        const int x = next;
-        next += g.width;
-        return x;
+        return next++;
     };
 }
 
@@ -145,24 +158,29 @@ VoidMap voidMap(const SpannedCloud& cloud, const Geometry& g, const SlabOptions&
     VoidMap map;
     const int slabs = (g.last - g.first) / g.width;
     int next = 0;
-    using Raster = std::pair<int, std::shared_ptr<const openvdb::FloatTree>>;
+    std::vector<openvdb::FloatTree::Ptr> rasters(std::size_t(slabs), nullptr);
     // Slabs are rasterised side by side and added to the map in order, so
     // the map is the same whatever the schedule.
     tbb::parallel_pipeline(
         std::size_t(slabsInFlight(options)),
-        tbb::make_filter<void, int>(tbb::filter_mode::serial_in_order, slabColumns(g, next)) &
-            tbb::make_filter<int, Raster>(tbb::filter_mode::parallel,
-                                          [&](int x) {
-                                              return Raster{x, rasteriseSpheres(
-                                                                   cloud.near(x, x + g.width), g.dx,
-                                                                   kExteriorBand, x, x + g.width)};
-                                          }) &
-            tbb::make_filter<Raster, void>(tbb::filter_mode::serial_in_order, [&](const Raster& r) {
+        tbb::make_filter<void, int>(tbb::filter_mode::serial_in_order, slabNumbers(slabs, next)) &
+            tbb::make_filter<int, int>(tbb::filter_mode::parallel,
+                                       [&](int i) {
+                                           const int x = g.first + i * g.width;
+                                           uncancelled([&] {
+                                               rasters[std::size_t(i)] = rasteriseSpheres(
+                                                   cloud.near(x, x + g.width), g.dx, kExteriorBand,
+                                                   x, x + g.width);
+                                           });
+                                           return i;
+                                       }) &
+            tbb::make_filter<int, void>(tbb::filter_mode::serial_in_order, [&](int i) {
                 std::vector<const FloatLeaf*> leaves;
-                r.second->getNodes(leaves);
+                rasters[std::size_t(i)]->getNodes(leaves);
                 map.add(leaves, farFieldPassage(float(g.dx)));
+                rasters[std::size_t(i)].reset();
                 if (options.on_progress)
-                    options.on_progress((r.first - g.first) / g.width + 1, 2 * slabs);
+                    options.on_progress(i + 1, 2 * slabs);
             }));
     findSealedVoids(map);
     return map;
@@ -278,7 +296,6 @@ struct SlabWork {
     std::unique_ptr<SurfaceSlab> slab;
     std::vector<std::unique_ptr<FloatLeaf>> own;  // for the whole level set
 };
-using SlabWorkPtr = std::shared_ptr<SlabWork>;
 
 // The level set, and the mesh where asked for, of the slab whose window is
 // already rasterised.
@@ -316,37 +333,39 @@ void buildSlabs(const SpannedCloud& cloud, const VoidMap& map, const Geometry& g
         widest = std::max(widest, byColumn.count(from, to));
     }
     int next = 0;
-    auto rasterise = [&](int x) {
-        auto work = std::make_shared<SlabWork>();
-        work->slab = std::make_unique<SurfaceSlab>();
-        work->slab->x0 = x;
-        work->slab->x1 = x + g.width;
-        const auto [from, to] = windowOf(g, x - halo, x + g.width + halo);
-        work->window = raster.over(from, to);
-        return work;
+    std::vector<SlabWork> works(static_cast<std::size_t>(slabs));
+    auto rasterise = [&](int i) {
+        SlabWork& work = works[std::size_t(i)];
+        work.slab = std::make_unique<SurfaceSlab>();
+        work.slab->x0 = g.first + i * g.width;
+        work.slab->x1 = work.slab->x0 + g.width;
+        const auto [from, to] = windowOf(g, work.slab->x0 - halo, work.slab->x1 + halo);
+        uncancelled([&, from = from, to = to] { work.window = raster.over(from, to); });
+        return i;
     };
-    auto build = [&](SlabWorkPtr work) {
-        buildSlab(*work, map, byColumn, g, options, whole != nullptr);
-        return work;
+    auto build = [&](int i) {
+        uncancelled(
+            [&] { buildSlab(works[std::size_t(i)], map, byColumn, g, options, whole != nullptr); });
+        return i;
     };
-    auto hand = [&](const SlabWorkPtr& work) {
+    auto hand = [&](int i) {
+        SlabWork& work = works[std::size_t(i)];
         if (whole) {
-            for (auto& leaf : work->own)
+            for (auto& leaf : work.own)
                 whole->addLeaf(leaf.release());
-            work->own.clear();
+            work.own.clear();
         }
-        visit(*work->slab);
-        const int done = (work->slab->x0 - g.first) / g.width + 1;
-        work->slab.reset();  // its mesh and level set are let go as soon as they are written
+        visit(*work.slab);
+        work.slab.reset();  // its mesh and level set are let go as soon as they are written
         if (options.on_progress)
-            options.on_progress(slabs + done, 2 * slabs);
+            options.on_progress(slabs + i + 1, 2 * slabs);
     };
     tbb::parallel_pipeline(
         std::size_t(slabsInFlight(options, widest)),
-        tbb::make_filter<void, int>(tbb::filter_mode::serial_in_order, slabColumns(g, next)) &
-            tbb::make_filter<int, SlabWorkPtr>(tbb::filter_mode::serial_in_order, rasterise) &
-            tbb::make_filter<SlabWorkPtr, SlabWorkPtr>(tbb::filter_mode::parallel, build) &
-            tbb::make_filter<SlabWorkPtr, void>(tbb::filter_mode::serial_in_order, hand));
+        tbb::make_filter<void, int>(tbb::filter_mode::serial_in_order, slabNumbers(slabs, next)) &
+            tbb::make_filter<int, int>(tbb::filter_mode::serial_in_order, rasterise) &
+            tbb::make_filter<int, int>(tbb::filter_mode::parallel, build) &
+            tbb::make_filter<int, void>(tbb::filter_mode::serial_in_order, hand));
     if (options.on_progress)
         options.on_progress(2 * slabs, 2 * slabs);
 }
