@@ -1,7 +1,9 @@
 // Whole nodes expanded through the host: the default node on one thread,
 // serially with the node's workers, and with as many chunks at once as the
 // machine has cores; larger grids on every core against one core's rate
-// and for a range of job counts; a million mostly empty chunks.
+// and for a range of job counts; the default settings on every core against
+// fine chunks and one-core copies side by side; a million mostly empty
+// chunks.
 #include "bench_support.h"
 #include "platform/platform.hpp"
 
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -89,6 +92,9 @@ std::vector<double> expandSideBySide(int32_t grid, int copies)
             const auto t0 = std::chrono::steady_clock::now();
             kx::ExpandOptions options;
             options.jobs = 1;
+            // Each chunk's node is freed as it arrives, so that a copy per
+            // core of a large grid fits in memory.
+            options.on_node = [](int, kx::NodePtr) {};
             const kx::ExpandResult result = kx::expand(*nodes[(size_t)c], options);
             benchmark::DoNotOptimize(result.nodes.data());
             seconds[(size_t)c] =
@@ -130,6 +136,70 @@ void BM_ExpandGridSideBySide(benchmark::State& state)
 BENCHMARK(BM_ExpandGridSideBySide)
     ->ArgNames({"grid"})
     ->Arg(600)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One expansion of a node on `jobs` chunks at once, each chunk's node freed
+// as it arrives, as kxrun does once it has written it; its seconds.
+double expandStreamed(kx::Node& node, int jobs)
+{
+    kx::ExpandOptions options;
+    options.jobs = jobs;
+    options.on_node = [](int, kx::NodePtr) {};
+    const auto t0 = std::chrono::steady_clock::now();
+    const kx::ExpandResult result = kx::expand(node, options);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!result.ok)
+        std::abort();
+    return seconds;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The default node's settings (30 chunks of 8 threads) on every core,
+// against the same grid in one-slice chunks of one thread each, and against
+// one one-core copy per core side by side, all in each iteration, so that
+// the ratios compare runs under the same load. The ratios are of samples a
+// second: default_vs_fine against the fine chunks, default_vs_side against
+// the copies' rate (from their median copy), default_vs_slowest against
+// the slowest copy's.
+void BM_AllCoresAgainstOneCore(benchmark::State& state)
+{
+    const int32_t grid = (int32_t)state.range(0);
+    const int cores = kxrun::hardwareThreads();
+    kx::NodePtr coarse = mandelbulbNode(grid, 8);
+    kx::NodePtr fine = mandelbulbNode(grid, 1);
+    fine->setInt("chunks", grid);
+    std::vector<double> coarse_s, fine_s, side_s, slowest_s;
+    for (auto _ : state) {
+        {
+            kxrun::StdoutSilencer quiet(true);
+            coarse_s.push_back(expandStreamed(*coarse, cores));
+            fine_s.push_back(expandStreamed(*fine, cores));
+        }
+        const std::vector<double> copies = expandSideBySide(grid, cores);
+        side_s.push_back(copies[copies.size() / 2]);
+        slowest_s.push_back(copies.back());
+    }
+    const double c = median(coarse_s);
+    state.counters["default_ms"] = c * 1e3;
+    state.counters["fine_ms"] = median(fine_s) * 1e3;
+    state.counters["side_median_ms"] = median(side_s) * 1e3;
+    state.counters["side_slowest_ms"] = median(slowest_s) * 1e3;
+    // One copy per core does `cores` grids in its time; the default node one.
+    state.counters["default_vs_fine"] = median(fine_s) / c;
+    state.counters["default_vs_side"] = median(side_s) / (cores * c);
+    state.counters["default_vs_slowest"] = median(slowest_s) / (cores * c);
+}
+BENCHMARK(BM_AllCoresAgainstOneCore)
+    ->ArgNames({"grid"})
+    ->Arg(600)
+    ->Arg(1000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -78,7 +78,8 @@ void BM_ShellAndStl(benchmark::State& state)
         kept = 0;
         for (const kx::NodePtr& n : expanded.nodes)
             if (n && n->getArray("points"))
-                kept += kxrun::surface::shellPoints(*grid, blockOf(n)).size();
+                kept +=
+                    kxrun::surface::shellPoints(*grid, builder.openings().get(), blockOf(n)).size();
         const auto mesh = kxrun::surface::meshSurface(*grid);
         std::FILE* out = sink();
         benchmark::DoNotOptimize(kxrun::surface::writeStl(out, mesh));

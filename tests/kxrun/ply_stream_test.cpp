@@ -1,10 +1,12 @@
 // The pieces the streamed PLY is made of: colours looked up by distance,
 // and the file written in place through mapped windows.
 #include "base/colour.hpp"
+#include "base/worker_pool.hpp"
 #include "io/positioned_io.hpp"
 #include "test_dir.hpp"
 #include "writers/ply_colour_cells.hpp"
 #include "writers/ply_colours.hpp"
+#include "writers/ply_outer_reach.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -38,53 +41,62 @@ ColourRamp bunchedRamp(float reach)
     return ColourRamp(outer.histogram(reach));
 }
 
-// Every distance a cell boundary, its neighbouring floats, every float of
-// the cells where the ramp's stretch changes and a dense sweep can give
-// has the ramp's own colour, for reaches of any size and a ramp by share
-// of the reach or by rank; and the lookup answers most distances without
-// the ramp.
-TEST(ColourCells, GiveTheRampsColourForEveryDistance)
+// Every sum of squares at a bin's edge, its neighbouring floats, the
+// floats of the bins where the ramp's stretch changes and a dense sweep
+// can give has the ramp's own colour for its root, for reaches of any
+// size and a ramp by share of the reach or by rank; and the lookup
+// answers most sums without the ramp.
+TEST(ColourCells, GiveTheRampsColourForEverySumOfSquares)
 {
     for (const float reach : {1.0f, 0.7371f, 3.25e-3f, 1234.5f}) {
         for (const bool ranked : {false, true}) {
             SCOPED_TRACE(std::to_string(reach) + (ranked ? " ranked" : " by share"));
             const ColourRamp ramp = ranked ? bunchedRamp(reach) : ColourRamp(reach);
             const ColourCells cells(ramp, reach);
-            std::vector<float> distances{0.0f, reach, reach * 0.5f, reach * (2.0f / 3.0f)};
+            const float top = reach * reach;
+            std::vector<float> sums{0.0f, top, top * 0.25f, top * (4.0f / 9.0f), 2.0f * top};
             const int sweep = 1 << 20;
             for (int i = 0; i <= sweep; ++i)
-                distances.push_back(reach * static_cast<float>(i) / static_cast<float>(sweep));
-            const int n = static_cast<int>(ColourCells::kCells);
-            const float width = reach / static_cast<float>(n);
+                sums.push_back(top * static_cast<float>(i) / static_cast<float>(sweep));
+            const int n = static_cast<int>(ColourCells::kBins);
+            const float width = top / static_cast<float>(n);
             for (int k = 0; k <= n; ++k) {
-                float d = width * static_cast<float>(k);
+                float s = width * static_cast<float>(k);
                 for (int step = 0; step < 3; ++step)
-                    d = std::nextafter(d, 0.0f);
-                for (int step = 0; step < 7; ++step, d = std::nextafter(d, 2.0f * reach))
-                    distances.push_back(d);
-                // Where a channel may turn and a cell's two ends need not
-                // bound its middle: every float of the cell and its neighbours.
+                    s = std::nextafter(s, 0.0f);
+                for (int step = 0; step < 7; ++step, s = std::nextafter(s, 2.0f * top))
+                    sums.push_back(s);
+                // Where a channel may turn and a bin's two ends need not
+                // bound its middle: the floats of the bin and its
+                // neighbours, every one of them or 4096 spread evenly.
                 const float lo = width * static_cast<float>(k), hi = lo + width;
-                if (k < n &&
-                    ColourRamp::stretch(ramp.tint(lo)) != ColourRamp::stretch(ramp.tint(hi))) {
-                    for (float e = lo - width; e <= hi + width; e = std::nextafter(e, 2.0f * reach))
-                        distances.push_back(e);
+                const auto stretchOf = [&](float sum) {
+                    return ColourRamp::stretch(ramp.tint(std::sqrt(sum)));
+                };
+                if (k < n && stretchOf(lo) != stretchOf(hi)) {
+                    const float from = std::max(0.0f, lo - width), to = hi + width;
+                    int steps = 0;
+                    for (float e = from; e <= to && steps < 4096;
+                         e = std::nextafter(e, 2.0f * top), ++steps)
+                        sums.push_back(e);
+                    for (int i = 0; steps == 4096 && i <= 4096; ++i)
+                        sums.push_back(from + (to - from) * static_cast<float>(i) / 4096.0f);
                 }
             }
             int wrong = 0;
-            for (const float d : distances) {
-                const Rgb8 want = ramp.colour(ramp.tint(d));
-                const Rgb8 got = cells.colour(d);
+            for (const float sum : sums) {
+                const Rgb8 want = ramp.colour(ramp.tint(std::sqrt(sum)));
+                const Rgb8 got = cells.colour(sum);
                 if (got.r != want.r || got.g != want.g || got.b != want.b) {
                     if (++wrong < 5)
-                        ADD_FAILURE() << "distance " << d;
+                        ADD_FAILURE() << "sum " << sum;
                 }
             }
             EXPECT_EQ(wrong, 0);
             EXPECT_GT(cells.uniformShare(), 0.8);
         }
     }
-    // A cloud of one point (reach 0) has every distance computed.
+    // A cloud of one point (reach 0) has every colour computed.
     const ColourRamp flat(0.0f);
     const ColourCells none(flat, 0.0f);
     EXPECT_EQ(none.colour(0.0f).r, flat.colour(flat.tint(0.0f)).r);
@@ -193,6 +205,92 @@ TEST(PaintColours, GiveEveryRecordTheRampsColourThroughAnyWindow)
         got.pop_back();
         EXPECT_TRUE(got == want);
     }
+}
+
+// A bumpy shell sampled on a grid, x slowest and z fastest as the
+// plug-in's chunks are, in short spans whose boxes are thin slabs; then
+// points made to sit on what decides a cell: ties between coordinates
+// (x against y, y against z, all three), offsets on a cell's edge, and
+// the centre itself, each farther out than the shell so that it is its
+// cell's farthest; and points that are not numbers or lie at infinity,
+// which must neither count nor spoil the bounds of the rest. Reading back only what may count gives
+// exactly the cells and the farthest distance of every point, with or without threads, and skips
+// most of the shell.
+TEST(OuterReachOfRecords, IsThatOfEveryPointWhileMostAreSkipped)
+{
+    constexpr std::size_t kOffset = 5, kRecordBytes = 19, kSpan = 64;
+    std::vector<KtVector> points;
+    const int n = 80;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            for (int k = 0; k < n; ++k) {
+                const KtVector p{2.4f * static_cast<float>(i) / n - 1.2f,
+                                 2.4f * static_cast<float>(j) / n - 1.2f,
+                                 2.4f * static_cast<float>(k) / n - 1.2f};
+                const float r = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+                const float outer = 0.9f + 0.15f * std::sin(5.0f * p.x) * std::cos(4.0f * p.y);
+                if (r <= outer && r >= 0.4f * outer && (i * 7 + j * 3 + k) % 4 != 0)
+                    points.push_back(p);
+            }
+        }
+    }
+    // The box from -1.25 to 1.25 puts the centre at 0, where the made
+    // offsets are exact.
+    const std::size_t shell = points.size();
+    const float e = 1.25f;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const KtVector& p : std::vector<KtVector>{{-e, -e, -e},
+                                                   {e, e, e},
+                                                   {1.1f, 1.1f, 0.2f},
+                                                   {-0.3f, 1.05f, -1.05f},
+                                                   {-1.0f, -1.0f, -1.0f},
+                                                   {1.1f, 0.0625f * 3.0f - 1.1f, 0.5f},
+                                                   {0.0f, -1.1f, 1.1f * (0.0625f * 9.0f - 1.0f)},
+                                                   {0.0f, 0.0f, 0.0f}})
+        points.push_back(p);
+    // Among the shell's spans, where they widen a box or make it endless.
+    const std::vector<KtVector> odd{{nan, 0.3f, 0.3f}, {0.2f, nan, -0.2f}, {inf, nan, 0.0f}};
+    points.insert(points.begin() + static_cast<std::ptrdiff_t>(shell / 2), odd.begin(), odd.end());
+    const std::size_t made = shell + odd.size();
+    std::vector<unsigned char> bytes(kOffset + points.size() * kRecordBytes, 0);
+    std::vector<RecordSpan> spans;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        std::memcpy(&bytes[kOffset + i * kRecordBytes], &points[i], sizeof points[i]);
+        // The made points one to a span, so that each box is its point.
+        if (i % kSpan == 0 || i >= made)
+            spans.push_back({i, 0, {}});
+        ++spans.back().count;
+        spans.back().box.add(points[i]);
+    }
+    const KtVector centre{0.0f, 0.0f, 0.0f};
+    OuterReach want;
+    float want_reach = 0.0f;
+    for (const KtVector& p : points) {
+        want.add(p.x, p.y, p.z, distanceFrom(p, centre));
+        want_reach = std::max(want_reach, distanceFrom(p, centre));
+    }
+
+    TestDir dir;
+    std::FILE* f = std::fopen(dir.file("r.bin").c_str(), "w+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fflush(f), 0);
+    const PlyRecords r{kOffset, points.size(), kRecordBytes, 16, false};
+    WorkerPool pool(4);
+    for (WorkerPool* threads : {static_cast<WorkerPool*>(nullptr), &pool}) {
+        SCOPED_TRACE(threads != nullptr ? "threads" : "one thread");
+        OuterReach got;
+        float reach = -1.0f;
+        std::uint64_t measured = 0;
+        ASSERT_TRUE(outerReachOfRecords(f, r, spans, centre, threads, got, reach, &measured));
+        EXPECT_EQ(reach, want_reach);
+        EXPECT_TRUE(got.cells() == want.cells());
+        // Far fewer than all: the skipping is at work (cells fill from the
+        // first spans on, so the first slices are read whole).
+        EXPECT_LT(measured, points.size() * 3 / 4);
+    }
+    std::fclose(f);
 }
 
 #if defined(__linux__)

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -124,18 +125,17 @@ std::size_t visiblyDifferent(const kxrun::Image& a, const kxrun::Image& b, int t
     return n;
 }
 
+// The default node at the preview's default size, as the manual measures it.
 TEST(KxrunSurface, ShellDropsHiddenSpheresWithoutChangingThePicture)
 {
     TestDir dir;
-    const std::string node = "gridsize=80";
-    const Outcome full = kxrun({"-q", "mandelbulb", node, "-o", dir.file("full.ply"), "--preview",
-                                dir.file("full.png"), "--size", "400x400"},
-                               dir);
+    const Outcome full = kxrun(
+        {"-q", "mandelbulb", "-o", dir.file("full.ply"), "--preview", dir.file("full.png")}, dir);
     ASSERT_EQ(full.exit_code, 0) << full.err;
     // Not quiet: the summary line says how many spheres were kept.
-    const Outcome shell = kxrun({"mandelbulb", node, "--shell", "-o", dir.file("shell.ply"),
-                                 "--preview", dir.file("shell.png"), "--size", "400x400"},
-                                dir);
+    const Outcome shell = kxrun(
+        {"mandelbulb", "--shell", "-o", dir.file("shell.ply"), "--preview", dir.file("shell.png")},
+        dir);
     ASSERT_EQ(shell.exit_code, 0) << shell.err;
 
     const PlyCloud all = readOrFail(dir.file("full.ply"));
@@ -162,7 +162,12 @@ TEST(KxrunSurface, ShellDropsHiddenSpheresWithoutChangingThePicture)
     ASSERT_TRUE(kxrun::readPngFile(dir.file("shell.png"), b, error)) << error;
     ASSERT_EQ(a.rgb.size(), b.rgb.size());
     const std::size_t pixels = a.rgb.size() / 3;
-    EXPECT_LE(visiblyDifferent(a, b, 8), pixels / 100);
+    const std::size_t changed = visiblyDifferent(a, b, 0), visibly = visiblyDifferent(a, b, 8);
+    // The manual's tolerance for --shell: one in ten thousand.
+    EXPECT_LE(changed, pixels / 10000);
+    EXPECT_LE(visibly, pixels / 10000);
+    std::cout << "[ preview  ] " << changed << " of " << pixels << " pixels differ, " << visibly
+              << " by more than 8 of 255\n";
 }
 
 // Whether `p` lies outside every sphere of `c`.

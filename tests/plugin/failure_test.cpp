@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -25,6 +26,31 @@ std::atomic<bool> g_fail_arrays{false};
 std::mutex g_names_mutex;
 std::string g_refused_name;
 std::atomic<int> g_nonzero_entries{0};
+
+// While a thread failure is armed, the threads started before it wait to
+// run their entries until the plug-in first waits for one of them. Without
+// this hold, a busy machine may deschedule the creating thread long enough
+// for an early worker to finish its few slices, and return 0, before the
+// failing start abandons the chunk: then the count of failed entries
+// depends on the scheduler.
+std::mutex g_gate_mutex;
+std::condition_variable g_gate;
+bool g_gate_open = true;
+
+void holdAtGate()
+{
+    std::unique_lock<std::mutex> lock(g_gate_mutex);
+    g_gate.wait(lock, [] { return g_gate_open; });
+}
+
+void setGate(bool open)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_gate_mutex);
+        g_gate_open = open;
+    }
+    g_gate.notify_all();
+}
 
 template <typename Fn>
 Fn realHost(const char* name)
@@ -40,6 +66,7 @@ struct Recorded {
 uint32_t recordingEntry(void* data)
 {
     Recorded* r = static_cast<Recorded*>(data);
+    holdAtGate();
     const uint32_t result = r->entry(r->data);
     if (result != 0)
         ++g_nonzero_entries;
@@ -54,13 +81,23 @@ extern "C" {
 void* KxThreadCreate(KtThreadEntryFn entry, void* data, int priority)
 {
     static const auto real = realHost<void* (*)(KtThreadEntryFn, void*, int)>("KxThreadCreate");
-    if (g_thread_calls++ == g_fail_thread_at.load())
+    const int fail_at = g_fail_thread_at.load();
+    if (fail_at >= 0 && g_thread_calls == 0)
+        setGate(false);
+    if (g_thread_calls++ == fail_at)
         return nullptr;
     Recorded* r = new Recorded{entry, data};
     void* thread = real(recordingEntry, r, priority);
     if (thread == nullptr)
         delete r;
     return thread;
+}
+
+void KxThreadWait(void* thread)
+{
+    static const auto real = realHost<void (*)(void*)>("KxThreadWait");
+    setGate(true);
+    real(thread);
 }
 
 KtString KxCreateKtStringData_private(const char* text)
@@ -93,6 +130,7 @@ void disarmFailures()
     g_thread_calls = 0;
     g_fail_arrays = false;
     g_nonzero_entries = 0;
+    setGate(true);
     std::lock_guard<std::mutex> lock(g_names_mutex);
     g_refused_name.clear();
 }

@@ -3,8 +3,10 @@
  *
  * FAIL_MALLOC_AT=N makes the N-th allocation (malloc, calloc, realloc or
  * an aligned one) after main() starts return null with ENOMEM; all others
- * succeed. FAIL_MALLOC_COUNT=FILE writes, at exit, how many allocations
- * main() and what followed made, so a test can fail each one in turn.
+ * succeed. FAIL_MALLOC_COUNT=FILE writes, at exit (through exit() or
+ * _exit(), which a program may end with once its work is done), how many
+ * allocations main() and what followed made, so a test can fail each one
+ * in turn.
  * Allocations before main() (the loader, static constructors) are not
  * counted: a program cannot handle those. */
 #define _GNU_SOURCE
@@ -81,6 +83,16 @@ static void writeCount(void)
         fprintf(f, "%ld\n", atomic_load(&g_count));
         fclose(f);
     }
+}
+
+typedef void (*ExitFn)(int);
+
+__attribute__((noreturn)) void _exit(int status)
+{
+    writeCount();
+    const ExitFn real = (ExitFn)dlsym(RTLD_NEXT, "_exit");
+    real(status);
+    __builtin_unreachable();
 }
 
 typedef int (*MainFn)(int, char**, char**);

@@ -2,10 +2,16 @@
 #include "level_set.hpp"
 #include "mesh.hpp"
 #include "shell.hpp"
+#include "sphere_rays.hpp"
 
 #include <gtest/gtest.h>
 
+#include <openvdb/tools/Interpolation.h>
+
+#include <array>
 #include <cmath>
+#include <set>
+#include <vector>
 
 namespace surface = kxrun::surface;
 
@@ -23,6 +29,28 @@ openvdb::FloatGrid::Ptr build(const kxrun::PointCloud& cloud, float voxel = 0.0f
 constexpr float kRadius = 0.1f;
 constexpr float kSpacing = 1.25f * kRadius;
 
+// The level set and the openings the shell test reads beside it.
+struct Shelled {
+    openvdb::FloatGrid::Ptr grid;
+    openvdb::BoolTree::ConstPtr openings;
+
+    std::vector<KtVector> kept(const kxrun::PointBlock& block) const
+    {
+        return surface::shellPoints(*grid, openings.get(), block);
+    }
+};
+
+Shelled buildShell(const kxrun::PointCloud& cloud)
+{
+    surface::LevelSetBuilder builder;
+    for (const kxrun::PointBlock& b : cloud)
+        builder.add(b);
+    Shelled s;
+    s.grid = builder.finish();
+    s.openings = builder.openings();
+    return s;
+}
+
 }  // namespace
 
 TEST(Shell, KeepsTheOuterLayerOfASolidBlockAndASphereThatPokesOut)
@@ -34,19 +62,19 @@ TEST(Shell, KeepsTheOuterLayerOfASolidBlockAndASphereThatPokesOut)
     kxrun::PointCloud cloud = surface_test::blocks(cube, kRadius, 40);
     cloud.push_back({extra.data(), 1, 0.15f});
     cloud.push_back({extra.data() + 1, 1, 0.02f});
-    const auto grid = build(cloud);
+    const Shelled shell = buildShell(cloud);
 
     std::size_t kept = 0, deep_kept = 0;
     for (std::size_t b = 0; b + 2 < cloud.size(); ++b)
-        for (const KtVector& p : surface::shellPoints(*grid, cloud[b])) {
+        for (const KtVector& p : shell.kept(cloud[b])) {
             ++kept;
             const float m = 2.0f * kSpacing - 1e-4f;
             deep_kept += std::fabs(p.x) < m && std::fabs(p.y) < m && std::fabs(p.z) < m;
         }
     EXPECT_EQ(deep_kept, 0u);
     EXPECT_EQ(kept, 5u * 5 * 5 - 3 * 3 * 3);
-    EXPECT_EQ(surface::shellPoints(*grid, cloud[cloud.size() - 2]).size(), 1u);
-    EXPECT_TRUE(surface::shellPoints(*grid, cloud.back()).empty());
+    EXPECT_EQ(shell.kept(cloud[cloud.size() - 2]).size(), 1u);
+    EXPECT_TRUE(shell.kept(cloud.back()).empty());
 }
 
 TEST(Shell, NormalsPointOutOfTheFacesAndVanishDeepInside)
@@ -111,8 +139,9 @@ TEST(Shell, ASealedVoidIsInsideForTheMeshAndTheShell)
             std::fabs(p.z) > 1.5f * kSpacing)
             hollow.push_back(p);
     const auto cloud = surface_test::blocks(hollow, kRadius, hollow.size());
-    const auto grid = build(cloud);
-    EXPECT_EQ(surface::shellPoints(*grid, cloud.front()).size(), 9u * 9 * 9 - 7 * 7 * 7);
+    const Shelled shell = buildShell(cloud);
+    const auto& grid = shell.grid;
+    EXPECT_EQ(shell.kept(cloud.front()).size(), 9u * 9 * 9 - 7 * 7 * 7);
 
     const surface::Mesh mesh = surface::meshSurface(*grid);
     EXPECT_EQ(surface_test::meshFault(mesh), "");
@@ -124,11 +153,12 @@ TEST(Shell, ASealedVoidIsInsideForTheMeshAndTheShell)
     EXPECT_NEAR(surface_test::signedVolume(mesh), full, 1e-3 * full);
 }
 
-TEST(Shell, AChannelNarrowerThanAVoxelKeepsAVoidSealed)
+TEST(Shell, ACavitySeenThroughAChannelNarrowerThanAVoxelKeepsItsLining)
 {
     // The hollow block again, with one row of its wall drilled out along +x:
-    // the hole left between the neighbouring spheres is narrower than a voxel,
-    // so the surface shows it closed and the cavity's lining stays hidden.
+    // the hole left between the neighbouring spheres is narrower than the
+    // surface resolves, so the level set shows it closed, but a camera looks
+    // through it into the cavity.
     std::vector<KtVector> drilled;
     const float wall = 1.5f * kSpacing;
     for (const KtVector& p : surface_test::lattice(9, kSpacing)) {
@@ -138,15 +168,44 @@ TEST(Shell, AChannelNarrowerThanAVoxelKeepsAVoidSealed)
             drilled.push_back(p);
     }
     const auto cloud = surface_test::blocks(drilled, kRadius, drilled.size());
-    const auto kept = surface::shellPoints(*build(cloud), cloud.front());
-    // The lining of the cavity's far half, away from the hole: seen only if
-    // the outside got into the cavity.
-    std::size_t lining = 0;
-    const float edge = 2.0f * kSpacing + 1e-4f;
+    const Shelled shell = buildShell(cloud);
+    const openvdb::tools::GridSampler<openvdb::FloatGrid, openvdb::tools::BoxSampler> sample(
+        *shell.grid);
+    EXPECT_LT(sample.wsSample(openvdb::Vec3R(0, 0, 0)), 0.0) << "the cavity should read inside";
+
+    const auto kept = shell.kept(cloud.front());
+    std::set<std::array<float, 3>> isKept;
     for (const KtVector& p : kept)
-        lining +=
-            p.x < 0.0f && std::fabs(p.x) < edge && std::fabs(p.y) < edge && std::fabs(p.z) < edge;
-    EXPECT_EQ(lining, 0u);
-    // The outer skin stays, less the three spheres drilled out.
-    EXPECT_GE(kept.size(), 9u * 9 * 9 - 7 * 7 * 7 - 3);
+        isKept.insert({p.x, p.y, p.z});
+    std::vector<kxrun_test::Sphere> spheres;
+    for (const KtVector& p : drilled)
+        spheres.push_back({{p.x, p.y, p.z}, kRadius});
+    const kxrun_test::SphereScene scene(spheres);
+    // Rays along the axes and the diagonals: every sphere one meets first is
+    // kept, and some of them line the cavity.
+    std::size_t lining = 0;
+    std::set<std::size_t> missing;
+    const double k = 1.0 / std::sqrt(3.0);
+    for (int m = 0; m < 14; ++m) {
+        kxrun_test::Vec3 d{0, 0, 0};
+        if (m < 6)
+            d[std::size_t(m / 2)] = m % 2 ? -1.0 : 1.0;
+        else
+            d = {m & 1 ? -k : k, m & 2 ? -k : k, m & 4 ? -k : k};
+        for (const auto& ray : kxrun_test::parallelRays(scene, d, 0.1 * kRadius)) {
+            const std::size_t hit = scene.firstHit(ray.first, ray.second);
+            if (hit == kxrun_test::SphereScene::kMiss)
+                continue;
+            const KtVector& p = drilled[hit];
+            lining +=
+                std::fabs(p.x) < 2 * wall && std::fabs(p.y) < 2 * wall && std::fabs(p.z) < 2 * wall;
+            if (isKept.count({p.x, p.y, p.z}) == 0)
+                missing.insert(hit);
+        }
+    }
+    EXPECT_GT(lining, 0u);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " spheres seen but dropped";
+    // The wall between the skin and the cavity, away from the hole, stays
+    // hidden.
+    EXPECT_LT(kept.size(), drilled.size() - 100);
 }

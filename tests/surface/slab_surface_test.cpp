@@ -59,7 +59,19 @@ struct Built {
     openvdb::FloatGrid::Ptr whole;
     std::vector<Face> slabFaces;
     int slabs = 0;
+    // The voxels of the channels the shell test keeps the lining of, sorted.
+    std::vector<std::array<int, 3>> openings;
 };
+
+std::vector<std::array<int, 3>> voxelsOf(const openvdb::BoolTree::ConstPtr& tree)
+{
+    std::vector<std::array<int, 3>> out;
+    if (tree)
+        for (auto it = tree->cbeginValueOn(); it; ++it)
+            out.push_back({it.getCoord().x(), it.getCoord().y(), it.getCoord().z()});
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 // How the mesh is made: the smoothing filter's passes and the mesher's
 // adaptivity.
@@ -90,6 +102,7 @@ Built build(const kxrun::PointCloud& cloud, float voxel, int slab_leaves, MeshSt
             joined.triangles.push_back(t + openvdb::Vec3I(first));
     });
     out.slabFaces = faces(joined);
+    out.openings = voxelsOf(surface.openings());
     return out;
 }
 
@@ -103,11 +116,13 @@ TEST(SlabSurface, SlabsOfAnyWidthMakeTheSurfaceOfTheWhole)
     const std::vector<Face> wholeFaces = faces(kxrun::surface::meshSurface(*one.whole));
     ASSERT_GT(wholeFaces.size(), 1000u);
     EXPECT_EQ(one.slabFaces, wholeFaces);
+    ASSERT_FALSE(one.openings.empty()) << "the cluster has no channel the surface shows closed";
     for (int leaves : {1, 2, 3}) {
         const Built thin = build(cloud, 0.04f, leaves);
         EXPECT_GT(thin.slabs, one.slabs) << leaves;
         EXPECT_EQ(treeBytes(*thin.whole), treeBytes(*one.whole)) << leaves << " leaves a slab";
         EXPECT_EQ(thin.slabFaces, wholeFaces) << leaves << " leaves a slab";
+        EXPECT_TRUE(thin.openings == one.openings) << leaves << " leaves a slab";
     }
 }
 

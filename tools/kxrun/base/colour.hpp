@@ -90,9 +90,22 @@ class OuterReach {
 public:
     static constexpr std::size_t kSide = 32;
 
-    OuterReach() : far_(6 * kSide * kSide, -1.0f) {}
+    static constexpr std::size_t kCells = 6 * kSide * kSide;
+    static constexpr std::size_t kNoCell = kCells;  // the centre itself
+
+    OuterReach() : far_(kCells, -1.0f) {}
     // A point at offset (dx, dy, dz) from the centre, `distance` away.
     void add(float dx, float dy, float dz, float distance)
+    {
+        const std::size_t at = cellOf(dx, dy, dz);
+        if (at != kNoCell && distance >= 0.0f)  // not a number otherwise
+            raise(at, distance);
+    }
+    // The farthest distance of cell `at` (see cells()) is at least `distance`.
+    void raise(std::size_t at, float distance) { far_[at] = std::max(far_[at], distance); }
+
+    // The cell of a point at offset (dx, dy, dz) from the centre, or kNoCell.
+    static std::size_t cellOf(float dx, float dy, float dz)
     {
         const float ax = std::fabs(dx), ay = std::fabs(dy), az = std::fabs(dz);
         std::size_t face = 0;
@@ -107,11 +120,10 @@ public:
             face = dz < 0.0f ? 5 : 4;
             m = az, u = dx, v = dy;
         }
-        if (!(m > 0.0f) || !(distance >= 0.0f))
-            return;  // the centre itself, or not a number
+        if (!(m > 0.0f))
+            return kNoCell;  // the centre itself, or not a number
         const float inv = 1.0f / m;
-        float& far = far_[(face * kSide + cell(u * inv)) * kSide + cell(v * inv)];
-        far = std::max(far, distance);
+        return (face * kSide + cell(u * inv)) * kSide + cell(v * inv);
     }
     void add(const OuterReach& other);
 
@@ -119,13 +131,21 @@ public:
     // point left out), out to `reach`.
     DistanceHistogram histogram(float reach) const;
 
-private:
-    static std::size_t cell(float t)  // t in [-1, 1]
+    // Each cell's farthest distance (-1 where none), cell (face, u, v) at
+    // (face * kSide + u) * kSide + v, u and v the cells of the offset's
+    // other two coordinates (y and z, x and z, x and y) over its largest.
+    const std::vector<float>& cells() const { return far_; }
+
+    // The cell along u or v of a coordinate t over the largest one (in
+    // [-1, 1]); never smaller for a larger t.
+    static std::size_t cell(float t)
     {
         const float at = (t + 1.0f) * (0.5f * static_cast<float>(kSide));
         return at < static_cast<float>(kSide) ? static_cast<std::size_t>(std::max(at, 0.0f))
                                               : kSide - 1;
     }
+
+private:
     std::vector<float> far_;
 };
 

@@ -207,7 +207,7 @@ const std::vector<OptionRow> kOptionTable = {
     {"output", 'o', "FILE", Takes::Value,
      "write an output, of the format its extension names\n(may repeat)", addOutput},
     {"shell", 0, "", Takes::Nothing,
-     "keep only the spheres not wholly inside the others\n(in every output of spheres, the "
+     "keep only the spheres that can be seen from outside\n(in every output of spheres, the "
      "picture too)",
      [](Options& o, Unused, Unused) { o.shell = true; }},
     {"normals", 0, "", Takes::Nothing,

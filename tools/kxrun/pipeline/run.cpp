@@ -182,27 +182,40 @@ void printSummary(RunSummary& summary, bool quiet) noexcept
     }
 }
 
+// What one node's run holds until it is over: the node, its outputs and
+// the stream of its chunks (with the chunks an output read again). A
+// frame of a sequence lets them go before the next frame; a plain run
+// ends the process with them, since freeing them would only give the
+// system back what the exit takes anyway.
+struct NodeRun {
+    kx::NodePtr node;
+    std::unique_ptr<Outputs> outputs;
+    std::unique_ptr<ChunkStream> stream;  // declared last: it feeds `outputs`, and goes first
+};
+
 // One node expanded and its outputs committed: the whole of a plain run,
 // or one frame of a sequence.
-RunSummary runNode(const Options& o, const kx::NodeType& type, const RunView& view)
+RunSummary runNode(const Options& o, const kx::NodeType& type, const RunView& view, NodeRun& held)
 {
-    kx::NodePtr node = buildNodeStage(type, o.assignments);
+    held.node = buildNodeStage(type, o.assignments);
+    kx::Node& node = *held.node;
     RunSummary summary;
-    summary.work = workCount(*node);
+    summary.work = workCount(node);
     if (summary.work)
-        summary.work_unit = node->type().work()->unit;
+        summary.work_unit = node.type().work()->unit;
     std::optional<PartRecord> part;
     if (o.part) {
-        part = planPart(*node, o);
+        part = planPart(node, o);
         summary.part = partComment(*part);
         summary.work.reset();  // the work of the whole node, not of this share
     }
-    Outputs outputs(o, *node, view.movie, view.whole_run, summary.part);
-    ChunkStream stream(outputs, summary, part ? part->chunks.first : 0);
-    expandStage(*node, o, view, part, stream, summary);
-    stream.finish();
-    warnAfterExpanding(o, *node, summary);
-    outputs.finishAndCommit(summary);
+    held.outputs = std::make_unique<Outputs>(o, node, view.movie, view.whole_run, summary.part);
+    held.stream =
+        std::make_unique<ChunkStream>(*held.outputs, summary, part ? part->chunks.first : 0);
+    expandStage(node, o, view, part, *held.stream, summary);
+    held.stream->finish();
+    warnAfterExpanding(o, node, summary);
+    held.outputs->finishAndCommit(summary);
     return summary;
 }
 
@@ -255,7 +268,8 @@ int runSequence(const Options& o, const kx::NodeType& type)
         }
         const auto f0 = std::chrono::steady_clock::now();
         try {
-            total.points += runNode(f, type, view).points;
+            NodeRun frame;
+            total.points += runNode(f, type, view, frame).points;
         } catch (const RunFailure& e) {
             throw RunFailure(e.status(), "frame " + std::to_string(f.frame) + ": " + e.what());
         }
@@ -287,9 +301,12 @@ int runStages(const Options& o)
     RunView view;
     view.movie = movie.sink();
     view.whole_run = view.movie != nullptr ? &movie : nullptr;
-    RunSummary summary = runNode(o, *type, view);
+    NodeRun held;
+    RunSummary summary = runNode(o, *type, view, held);
     printSummary(summary, o.quiet);
-    return 0;
+    // Every output is committed and every message written: the process
+    // ends here, with the run's nodes and outputs still held.
+    endProcess(0);
 }
 
 }  // namespace

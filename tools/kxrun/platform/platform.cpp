@@ -1,6 +1,7 @@
 #include "platform/platform.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -23,6 +24,9 @@
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
 #endif
 #if defined(__APPLE__)
 #include <climits>
@@ -166,6 +170,23 @@ void limitAddressSpaceReservations()
         pthread_setattr_default_np(&attr);
         pthread_attr_destroy(&attr);
     }
+#endif
+}
+
+void endProcess(int status) noexcept
+{
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+#if defined(_WIN32)
+    std::_Exit(status);
+#else
+    // _exit rather than _Exit: the thread sanitizer's hook on it still
+    // gives a run with reported races its failing status.
+    _exit(status);
 #endif
 }
 

@@ -43,6 +43,15 @@ void limitAddressSpaceReservations();
 // Logical processors; at least 1.
 int hardwareThreads();
 
+// Ends the process with `status` once the caller has committed every output
+// and written every message: flushes standard output and standard error,
+// then ends without running destructors or freeing memory, which the
+// system takes back with the process anyway (the freeing of a large run's
+// points alone took tens of milliseconds on one thread). A leak-checking
+// build checks for leaks first, while the caller's objects are still
+// reachable.
+[[noreturn]] void endProcess(int status) noexcept;
+
 // Sends everything written to standard output (by this process and by
 // plug-ins alike, whether through stdio, iostreams or the descriptor) to the
 // null device while it lives, and restores the original output afterwards.

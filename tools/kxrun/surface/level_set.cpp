@@ -14,6 +14,7 @@ openvdb::FloatGrid::Ptr LevelSetBuilder::finish()
     SlabOptions options;
     options.whole = true;
     openvdb::FloatGrid::Ptr grid = surface_.build(options, [](const SurfaceSlab&) {});
+    openings_ = surface_.openings();
     surface_ = SlabSurface(requested_);
     return grid;
 }

@@ -27,12 +27,17 @@ public:
     // no sphere had a volume. The builder starts afresh afterwards.
     openvdb::FloatGrid::Ptr finish();
 
+    // The last finished surface's openings (SurfaceSlab::openings), for
+    // shellPoints; null before the first finish().
+    openvdb::BoolTree::ConstPtr openings() const { return openings_; }
+
     // Zero until the voxel size is known.
     float voxelSize() const { return surface_.voxelSize(); }
 
 private:
     float requested_ = 0.0f;
     SlabSurface surface_;
+    openvdb::BoolTree::ConstPtr openings_;
 };
 
 }  // namespace kxrun::surface

@@ -92,7 +92,7 @@ void classify(PendingChunk& c, const surface::SurfaceSlab& slab, double dx, bool
     const std::size_t done = tbb::parallel_reduce(
         tbb::blocked_range<std::size_t>(0, c.chunk.count, 4096), std::size_t(0),
         [&](const tbb::blocked_range<std::size_t>& range, std::size_t n) {
-            const surface::SurfaceProbe probe(*slab.grid);
+            const surface::SurfaceProbe probe(*slab.grid, slab.openings);
             for (std::size_t i = range.begin(); i != range.end(); ++i) {
                 const KtVector& p = c.chunk.points[i];
                 const int column = columnOf(p, dx);

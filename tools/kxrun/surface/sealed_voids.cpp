@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <utility>
 
 namespace kxrun::surface {
@@ -86,9 +87,11 @@ Bits wholeFace(std::size_t axis, int sign)
     return acrossFace(all, axis, -sign);
 }
 
-// The flood's own state beside the map: what it has reached so far.
+// The flood's own state beside the map: the voxels it may pass through and
+// what it has reached so far.
 struct Leaves {
     const VoidMap& map;
+    const std::vector<Bits>& passable;
     std::vector<Bits> reached;
 };
 
@@ -125,7 +128,7 @@ void seedFromFarField(Leaves& leaves)
                                           continue;
                                       const Bits face = wholeFace(axis, sign);
                                       for (std::size_t x = 0; x < kDim; ++x)
-                                          leaves.reached[i][x] |= face[x] & leaves.map.open[i][x];
+                                          leaves.reached[i][x] |= face[x] & leaves.passable[i][x];
                                   }
                           }
                       });
@@ -143,12 +146,12 @@ void flood(Leaves& leaves)
         const std::size_t i = work.front();
         work.pop_front();
         queued[i] = 0;
-        floodWithin(leaves.reached[i], leaves.map.open[i]);
+        floodWithin(leaves.reached[i], leaves.passable[i]);
         forEachFaceNeighbour(leaves, i, [&](std::size_t j, std::size_t axis, int sign) {
             const Bits seeds = acrossFace(leaves.reached[i], axis, sign);
             bool fresh = false;
             for (std::size_t x = 0; x < kDim; ++x) {
-                const std::uint64_t add = seeds[x] & leaves.map.open[j][x] & ~leaves.reached[j][x];
+                const std::uint64_t add = seeds[x] & leaves.passable[j][x] & ~leaves.reached[j][x];
                 leaves.reached[j][x] |= add;
                 fresh |= add != 0;
             }
@@ -182,6 +185,24 @@ void reachSkin(Leaves& leaves)
     leaves.reached = std::move(grown);
 }
 
+// The sealed voxels sight reached, as a tree, in the order of the map's
+// leaves (a tree's contents do not depend on the order leaves are added).
+openvdb::BoolTree::Ptr openingsOf(const VoidMap& map, const std::vector<Bits>& seen)
+{
+    auto openings = std::make_shared<openvdb::BoolTree>(false);
+    for (std::size_t i = 0; i < map.origins.size(); ++i) {
+        openvdb::BoolTree::LeafNodeType* leaf = nullptr;
+        for (std::size_t x = 0; x < kDim; ++x) {
+            for (std::uint64_t w = map.sealed[i][x] & seen[i][x]; w != 0; w &= w - 1) {
+                if (leaf == nullptr)
+                    leaf = openings->touchLeaf(map.origins[i]);
+                leaf->setValueOn(openvdb::Index(64 * x + unsigned(__builtin_ctzll(w))), true);
+            }
+        }
+    }
+    return openings;
+}
+
 }  // namespace
 
 void VoidMap::add(const std::vector<const FloatLeaf*>& leaves, float passage)
@@ -211,7 +232,7 @@ const VoxelBits* VoidMap::find(const openvdb::Coord& origin,
 
 void findSealedVoids(VoidMap& map)
 {
-    Leaves leaves{map, std::vector<Bits>(map.origins.size(), Bits{})};
+    Leaves leaves{map, map.open, std::vector<Bits>(map.origins.size(), Bits{})};
     seedFromFarField(leaves);
     flood(leaves);
     reachSkin(leaves);
@@ -222,6 +243,12 @@ void findSealedVoids(VoidMap& map)
             map.sealed[i][x] = map.outside[i][x] & ~leaves.reached[i][x];
         map.firstInside[i] = (map.outside[i][0] & 1u) == 0 || (map.sealed[i][0] & 1u) != 0;
     }
+    // Sight goes on from there through the channels the far field was
+    // refused.
+    Leaves sight{map, map.outside, std::move(leaves.reached)};
+    seedFromFarField(sight);
+    flood(sight);
+    map.openings = openingsOf(map, sight.reached);
     // What the level set needs from here on is the sealed voxels.
     map.open = {};
     map.outside = {};

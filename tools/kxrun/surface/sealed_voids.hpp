@@ -29,6 +29,11 @@ struct VoidMap {
     std::vector<VoxelBits> open, outside, sealed;
     // Whether the leaf's first voxel is inside or sealed (findSealedVoids).
     std::vector<char> firstInside;
+    // The sealed voxels a straight ray still reaches: joined to the far field
+    // through outside voxels alone, by channels narrower than `passage`
+    // (findSealedVoids). The surface shows such a channel closed, but a
+    // camera looks down it, so the spheres lining it are not hidden.
+    openvdb::BoolTree::Ptr openings;
     std::unordered_map<std::uint64_t, std::size_t> index;  // leaf key -> position
 
     // Leaves of the raster; each origin once.
@@ -39,11 +44,12 @@ struct VoidMap {
     const VoxelBits* find(const openvdb::Coord& origin, const std::vector<VoxelBits>& bits) const;
 };
 
-// Fills map.sealed. The far field passes through voxels that share a face
-// and are open; outside voxels next to the voxels it reaches (the surface's
-// skin) are joined to it too. Where the raster has no leaf is far field. The
-// result does not depend on how the work is scheduled or on the order the
-// leaves were added in.
+// Fills map.sealed and map.openings. The far field passes through voxels
+// that share a face and are open; outside voxels next to the voxels it
+// reaches (the surface's skin) are joined to it too. Sight passes through
+// every outside voxel. Where the raster has no leaf is far field. The result
+// does not depend on how the work is scheduled or on the order the leaves
+// were added in.
 void findSealedVoids(VoidMap& map);
 
 }  // namespace kxrun::surface

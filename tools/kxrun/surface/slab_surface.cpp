@@ -339,6 +339,7 @@ void buildSlabs(const SpannedCloud& cloud, const VoidMap& map, const Geometry& g
         work.slab = std::make_unique<SurfaceSlab>();
         work.slab->x0 = g.first + i * g.width;
         work.slab->x1 = work.slab->x0 + g.width;
+        work.slab->openings = map.openings.get();
         const auto [from, to] = windowOf(g, work.slab->x0 - halo, work.slab->x1 + halo);
         uncancelled([&, from = from, to = to] { work.window = raster.over(from, to); });
         return i;
@@ -433,6 +434,7 @@ openvdb::FloatGrid::Ptr SlabSurface::build(const SlabOptions& options,
         g.last = floorTo(columns.second, g.width) + g.width;
         const VoidMap map = voidMap(cloud, g, options);
         buildSlabs(cloud, map, g, options, visit, whole.get());
+        openings_ = map.openings;
     }
     if (!whole)
         return nullptr;

@@ -25,6 +25,10 @@ struct SurfaceSlab {
     // enough to sample it, and its gradient, at points in the slab.
     openvdb::FloatGrid::ConstPtr grid;
     Mesh mesh;  // the slab's polygons, where they were asked for
+    // The voxels, of the whole, of channels the level set shows closed but a
+    // ray passes (VoidMap::openings), for the shell test; valid while the
+    // slab is visited.
+    const openvdb::BoolTree* openings = nullptr;
 };
 
 struct SlabOptions {
@@ -83,11 +87,15 @@ public:
     openvdb::FloatGrid::Ptr build(const SlabOptions& options,
                                   const std::function<void(const SurfaceSlab&)>& visit);
 
+    // The openings the last build found (SurfaceSlab::openings), or null.
+    openvdb::BoolTree::ConstPtr openings() const { return openings_; }
+
 private:
     float requested_ = 0.0f;
     float voxel_ = 0.0f;
     float maxRadius_ = 0.0f;
     PointCloud cloud_;
+    openvdb::BoolTree::ConstPtr openings_;
 };
 
 }  // namespace kxrun::surface

@@ -1,5 +1,6 @@
 #include "writers/ply_colour_cells.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kxrun {
@@ -14,33 +15,37 @@ bool sameColour(const Rgb8& a, const Rgb8& b)
 
 ColourCells::ColourCells(const ColourRamp& ramp, float reach) : ramp_(ramp)
 {
-    if (!(reach > 0.0f) || !std::isfinite(reach))
-        return;  // every distance is computed
-    cells_.resize(kCells);
-    scale_ = static_cast<float>(kCells) / reach;
-    const float width = reach / static_cast<float>(kCells);
-    for (std::size_t k = 0; k < kCells; ++k) {
-        Cell& c = cells_[k];
-        c.lo = width * static_cast<float>(k);
-        c.hi = width * static_cast<float>(k + 1);
-        const float lo_tint = ramp.tint(c.lo);
-        const float hi_tint = ramp.tint(c.hi);
-        c.colour = ramp.colour(lo_tint);
-        // The tint only grows with the distance, and the stretch with the
-        // tint: equal at both ends, each is the same all through the cell.
-        c.uniform = sameColour(c.colour, ramp.colour(hi_tint)) &&
-                    ColourRamp::stretch(lo_tint) == ColourRamp::stretch(hi_tint);
+    const float top = reach * reach;
+    if (!(reach > 0.0f) || !std::isfinite(top) || !(top > 0.0f))
+        return;  // every colour is computed
+    bins_.resize(kBins);
+    scale_ = static_cast<float>(kBins) / top;
+    // The tint and the colour at every edge between bins, the first and
+    // the last edge a bin beyond the ends.
+    std::vector<float> tint(kBins + 3);
+    std::vector<Rgb8> colour(kBins + 3);
+    for (std::size_t e = 0; e < tint.size(); ++e) {
+        const float sum =
+            e == 0 ? 0.0f : static_cast<float>(e - 1) / scale_;  // edge e - 1, clamped at 0
+        tint[e] = ramp.tint(std::sqrt(sum));
+        colour[e] = ramp.colour(tint[e]);
+    }
+    for (std::size_t k = 0; k < kBins; ++k) {
+        // Bin k widened to edges k - 1 and k + 2 (entries k and k + 3).
+        const std::size_t lo = k, hi = k + 3;
+        bins_[k].colour = colour[lo];
+        bins_[k].uniform = sameColour(colour[lo], colour[hi]) &&
+                           ColourRamp::stretch(tint[lo]) == ColourRamp::stretch(tint[hi]);
     }
 }
 
 double ColourCells::uniformShare() const
 {
-    if (cells_.empty())
+    if (bins_.empty())
         return 0.0;
-    std::size_t n = 0;
-    for (const Cell& c : cells_)
-        n += c.uniform ? 1 : 0;
-    return static_cast<double>(n) / static_cast<double>(cells_.size());
+    const std::size_t n = static_cast<std::size_t>(
+        std::count_if(bins_.begin(), bins_.end(), [](const Bin& b) { return b.uniform; }));
+    return static_cast<double>(n) / static_cast<double>(bins_.size());
 }
 
 }  // namespace kxrun

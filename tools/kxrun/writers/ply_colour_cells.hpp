@@ -2,33 +2,38 @@
 // a gigabyte of records once the last chunk is in, the ramp's arithmetic
 // per point would cost more than going through the records.
 //
-// The distances [0, reach] fall into cells of equal width. Along one of the
-// ramp's stretches between stops every channel only grows or only shrinks
-// with the distance (each step of the computation does, rounding included),
-// so a cell whose two ends have one colour, and lie on one stretch, has
-// that colour throughout; the few cells in which the colour changes are
-// computed point by point. The colours are exactly the ramp's.
+// A point is looked up by the sum of squares of its offset from the
+// centre, the sum distanceFrom() takes the root of, so that painting takes
+// no root: the sums [0, reach^2] fall into bins of equal width. The root
+// never shrinks as the sum grows, nor the tint as the distance does, and
+// along one of the ramp's stretches between stops every channel only
+// grows or only shrinks with the tint (each step of the computation does,
+// rounding included). So a bin, widened by a bin on either side (more than
+// a sum can stray by rounding on its way to its bin), whose two ends have
+// one colour and lie on one stretch has that colour throughout; the few
+// bins in which the colour changes are computed point by point. The
+// colours are exactly the ramp's.
 #pragma once
 
 #include "base/colour.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
 namespace kxrun {
 
 class ColourCells {
-    struct Cell {
-        float lo = 0.0f;  // the cell holds the distances [lo, hi]
-        float hi = 0.0f;
+    struct Bin {
         Rgb8 colour{0, 0, 0};
         bool uniform = false;
     };
 
 public:
-    // Enough that the changes of colour (a few hundred along the ramp) fall
-    // in few of them, few enough that they stay in the core's cache.
-    static constexpr std::size_t kCells = 16384;
+    // Enough that the changes of colour (a few hundred along the ramp) and
+    // the spread of distances near the centre fall in few of them, few
+    // enough that they stay in the core's cache.
+    static constexpr std::size_t kBins = 65536;
 
     ColourCells(const ColourRamp& ramp, float reach);
 
@@ -37,46 +42,46 @@ public:
     // themselves would be read again after every byte stored.
     class Lookup {
     public:
-        // ramp.colour(ramp.tint(distance)) for any distance.
-        Rgb8 colour(float distance) const
+        // ramp.colour(ramp.tint(std::sqrt(sum))) for any sum.
+        Rgb8 colour(float sum) const
         {
-            const float at = distance * scale_;
+            const float at = sum * scale_;
             if (at >= 0.0f && at < count_) {
-                const Cell& c = cells_[static_cast<std::size_t>(at)];
-                if (c.uniform && c.lo <= distance && distance <= c.hi)
-                    return c.colour;
+                const Bin& b = bins_[static_cast<std::size_t>(at)];
+                if (b.uniform)
+                    return b.colour;
             }
-            return ramp_->colour(ramp_->tint(distance));
+            return ramp_->colour(ramp_->tint(std::sqrt(sum)));
         }
 
     private:
         friend class ColourCells;
-        const Cell* cells_ = nullptr;
-        float scale_ = 0.0f;  // cells per unit of distance
-        float count_ = 0.0f;  // of cells
+        const Bin* bins_ = nullptr;
+        float scale_ = 0.0f;  // bins per unit of the sum
+        float count_ = 0.0f;  // of bins
         const ColourRamp* ramp_ = nullptr;
     };
 
     Lookup lookup() const
     {
         Lookup l;
-        l.cells_ = cells_.data();
+        l.bins_ = bins_.data();
         l.scale_ = scale_;
-        l.count_ = static_cast<float>(cells_.size());
+        l.count_ = static_cast<float>(bins_.size());
         l.ramp_ = &ramp_;
         return l;
     }
 
-    // ramp.colour(ramp.tint(distance)) for any distance.
-    Rgb8 colour(float distance) const { return lookup().colour(distance); }
+    // ramp.colour(ramp.tint(std::sqrt(sum))) for any sum of squares.
+    Rgb8 colour(float sum) const { return lookup().colour(sum); }
 
-    // The share of cells with one colour throughout (for the tests).
+    // The share of bins with one colour throughout (for the tests).
     double uniformShare() const;
 
 private:
     const ColourRamp& ramp_;
-    float scale_ = 0.0f;  // cells per unit of distance
-    std::vector<Cell> cells_;
+    float scale_ = 0.0f;  // bins per unit of the sum
+    std::vector<Bin> bins_;
 };
 
 }  // namespace kxrun

@@ -4,14 +4,13 @@
 #include "io/positioned_io.hpp"
 #include "platform/platform.hpp"
 #include "writers/ply_colour_cells.hpp"
+#include "writers/ply_outer_reach.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace kxrun {
@@ -31,10 +30,14 @@ float getFloat(const unsigned char* p)
     return f;
 }
 
-// distanceFrom(centre) of the record's point.
-inline float distanceOf(const unsigned char* record, const KtVector& centre)
+// The sum of squares distanceFrom(centre) takes the root of, of the
+// record's point.
+inline float sumOfSquares(const unsigned char* record, const KtVector& centre)
 {
-    return distanceFrom({getFloat(record), getFloat(record + 4), getFloat(record + 8)}, centre);
+    const float dx = getFloat(record) - centre.x;
+    const float dy = getFloat(record + 4) - centre.y;
+    const float dz = getFloat(record + 8) - centre.z;
+    return dx * dx + dy * dy + dz * dz;
 }
 
 // Fills in the colours of n records that lie in memory at `records`.
@@ -47,7 +50,7 @@ void paintInMemory(unsigned char* records, std::size_t n, const PlyRecords& r,
     const std::size_t stride = r.record_bytes;
     const std::size_t colour_at = r.colour_at;
     for (std::size_t i = 0; i < n; ++i, records += stride) {
-        const Rgb8 c = lookup.colour(distanceOf(records, from));
+        const Rgb8 c = lookup.colour(sumOfSquares(records, from));
         unsigned char* at = records + colour_at;
         at[0] = c.r;
         at[1] = c.g;
@@ -152,135 +155,6 @@ std::size_t paintMapped(std::FILE* file, const PlyRecords& r, const ColourCells&
     return std::min(r.count, unmapped.load() * per_window);
 }
 
-// The farthest distanceFrom(centre) of n records at `records`.
-float farthestIn(const unsigned char* records, std::size_t n, const PlyRecords& r,
-                 const KtVector& centre)
-{
-    float far = 0.0f;
-    for (std::size_t i = 0; i < n; ++i, records += r.record_bytes)
-        far = std::max(far, distanceOf(records, centre));
-    return far;
-}
-
-struct SpanBound {
-    float bound = 0.0f;  // no point of the span lies farther from the centre
-    std::size_t span = 0;
-};
-
-// Every span's bound, the farthest first. No point of a span lies farther
-// than the corner of its box farthest from the centre: each step of
-// distanceFrom() grows with each coordinate's distance from the centre,
-// rounding included. So once a point as far as a span's bound was found,
-// neither that span nor any after it holds a farther one.
-std::vector<SpanBound> boundsOf(const std::vector<RecordSpan>& spans, const KtVector& centre)
-{
-    std::vector<SpanBound> bounds(spans.size());
-    for (std::size_t k = 0; k < spans.size(); ++k) {
-        const CloudBox& b = spans[k].box;
-        auto far = [](float lo, float hi, float c) {
-            return std::fabs(lo - c) > std::fabs(hi - c) ? lo : hi;
-        };
-        const KtVector corner{far(b.lo.x, b.hi.x, centre.x), far(b.lo.y, b.hi.y, centre.y),
-                              far(b.lo.z, b.hi.z, centre.z)};
-        bounds[k] = {distanceFrom(corner, centre), k};
-    }
-    std::sort(bounds.begin(), bounds.end(),
-              [](const SpanBound& a, const SpanBound& b) { return a.bound > b.bound; });
-    return bounds;
-}
-
-// The farthest distance of any record, reading only the spans that could
-// hold it, a batch at a time, each span of a batch by one of the pool's
-// threads (with no pool, one after another). The first batches are
-// small: the farthest spans mostly hold the farthest point, and once it
-// is found few others need reading. False on a read failure, with errno set.
-bool farthestAmong(std::FILE* file, const PlyRecords& r, const std::vector<RecordSpan>& spans,
-                   const KtVector& centre, WorkerPool* pool, float& reach)
-{
-    const std::vector<SpanBound> bounds = boundsOf(spans, centre);
-    const std::size_t threads = pool != nullptr ? static_cast<std::size_t>(pool->threads()) : 1;
-    std::vector<float> far;
-    std::atomic<int> failure{0};
-    auto readSpan = [&](std::size_t i, const RecordSpan& span) {
-        const std::size_t bytes = static_cast<std::size_t>(span.count) * r.record_bytes;
-        try {
-            std::vector<unsigned char> block(bytes);
-            if (!readAt(file, block.data(), bytes, r.offset + span.first * r.record_bytes))
-                failure = errno != 0 ? errno : EIO;
-            else
-                far[i] = farthestIn(block.data(), span.count, r, centre);
-        } catch (...) {
-            failure = ENOMEM;
-        }
-    };
-    reach = 0.0f;
-    std::size_t next = 0;
-    for (std::size_t batch = threads; next < bounds.size() && bounds[next].bound > reach;
-         batch = std::min(batch * 2, threads * 8)) {
-        std::size_t end = next;
-        while (end < bounds.size() && end - next < batch && bounds[end].bound > reach)
-            ++end;
-        far.assign(end - next, 0.0f);
-        auto read = [&](std::size_t i) { readSpan(i, spans[bounds[next + i].span]); };
-        if (pool != nullptr) {
-            pool->run(far.size(), read);
-        } else {
-            for (std::size_t i = 0; i < far.size(); ++i)
-                read(i);
-        }
-        if (failure.load() != 0) {
-            errno = failure.load();
-            return false;
-        }
-        for (const float f : far)
-            reach = std::max(reach, f);
-        next = end;
-    }
-    return true;
-}
-
-// The outer reach of every record about the centre: the spans read a
-// share of them per thread of the pool (with no pool, one after another),
-// the cells' maxima combined. False on a read failure, with errno set.
-bool outerReachAmong(std::FILE* file, const PlyRecords& r, const std::vector<RecordSpan>& spans,
-                     const KtVector& centre, WorkerPool* pool, OuterReach& outer)
-{
-    std::atomic<int> failure{0};
-    std::mutex merge;
-    auto countSpans = [&](std::size_t, std::size_t begin, std::size_t end) {
-        OuterReach part;
-        std::vector<unsigned char> block;
-        for (std::size_t k = begin; k < end && failure.load() == 0; ++k) {
-            const RecordSpan& span = spans[k];
-            const std::size_t bytes = static_cast<std::size_t>(span.count) * r.record_bytes;
-            try {
-                block.resize(bytes);
-            } catch (...) {
-                failure = ENOMEM;
-                return;
-            }
-            if (!readAt(file, block.data(), bytes, r.offset + span.first * r.record_bytes)) {
-                failure = errno != 0 ? errno : EIO;
-                return;
-            }
-            const unsigned char* record = block.data();
-            for (std::size_t i = 0; i < span.count; ++i, record += r.record_bytes) {
-                const KtVector p{getFloat(record), getFloat(record + 4), getFloat(record + 8)};
-                part.add(p.x - centre.x, p.y - centre.y, p.z - centre.z, distanceFrom(p, centre));
-            }
-        }
-        // Maxima combine exactly, in whatever order the parts finish.
-        const std::lock_guard<std::mutex> lock(merge);
-        outer.add(part);
-    };
-    if (pool != nullptr)
-        pool->forRange(spans.size(), countSpans);
-    else
-        countSpans(0, 0, spans.size());
-    errno = failure.load();
-    return errno == 0;
-}
-
 }  // namespace
 
 bool paintColours(std::FILE* file, const PlyRecords& r, const std::vector<RecordSpan>& spans,
@@ -302,10 +176,8 @@ bool paintColours(std::FILE* file, const PlyRecords& r, const std::vector<Record
     WorkerPool* const pool = &threads;
 #endif
     float reach = 0.0f;
-    if (!farthestAmong(file, r, spans, centre, pool, reach))
-        return false;
     OuterReach outer;
-    if (!outerReachAmong(file, r, spans, centre, pool, outer))
+    if (!outerReachOfRecords(file, r, spans, centre, pool, outer, reach))
         return false;
     const ColourRamp ramp(outer.histogram(reach));
     const ColourCells cells(ramp, reach);

@@ -1,15 +1,13 @@
 // The colour bytes of a PLY file that was streamed: a point's colour needs
 // the whole cloud's centre and outer surface (see OuterReach), known only
 // when the last chunk is in. The records are written with their colour
-// bytes blank; once all are in the file, the farthest distance from the
-// centre is found, a pass over the file finds the outer surface, and a
-// second fills in every colour on every core (the file's
-// pages are still in memory then; see paintMapped() for how the cores get
-// at them), the colours looked up by distance (see ColourCells). The
-// farthest distance needs no pass of its own: the boxes of short runs of
-// records bound their points' distances, so only the runs whose box
-// reaches past the farthest point found so far are read, a batch at a
-// time on every core.
+// bytes blank; once all are in the file, one pass over it finds the outer
+// surface and the farthest distance together, most points settled by the
+// boxes of their runs of records without the work of finding their cells
+// (see ply_outer_reach.hpp), and a second fills in every colour on every
+// core (the file's pages are still in memory then; see paintMapped() for
+// how the cores get at them), the colours looked up by distance (see
+// ColourCells).
 #pragma once
 
 #include "base/colour.hpp"

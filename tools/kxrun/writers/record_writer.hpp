@@ -9,8 +9,8 @@
 // memory. A block is released as soon as its records are in the file.
 //
 // The writer also keeps the bounding box of every short run of records,
-// so that what needs every point (the farthest distance from the cloud's
-// centre) can skip the runs that cannot hold it.
+// so that what needs every point (the outer surface about the cloud's
+// centre) can pass over the points that cannot change it.
 #pragma once
 
 #include "base/colour.hpp"
