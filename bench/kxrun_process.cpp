@@ -36,6 +36,10 @@ KxrunCost runProgram(std::vector<std::string> argv)
         return cost;
     cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     cost.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + 1e-6 * double(t.tv_usec);
+    };
+    cost.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return cost;
 }

@@ -8,7 +8,8 @@
 struct KxrunCost {
     double seconds = 0.0;
     double peak_mib = 0.0;
-    bool ok = false;  // exit status 0
+    double cpu_seconds = 0.0;  // user and system time of the run
+    bool ok = false;           // exit status 0
 };
 
 // Runs `kxrun -q ARGS...` (KXRUN_EXE) with standard error sent to /dev/null

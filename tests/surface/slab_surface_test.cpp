@@ -11,6 +11,8 @@
 #include <array>
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -152,6 +154,69 @@ TEST(SlabSurface, SmoothedAndAdaptiveMeshesDoNotDependOnTheSlabs)
                 << " faces, " << one.slabFaces.size() << " in one slab";
         }
     }
+}
+
+// Several slabs are built at once: the slabs reach the visitor in order
+// along x, each with the same level set and the same mesh, vertex for
+// vertex, whatever the number in flight; a visitor's failure ends the build
+// at that slab.
+TEST(SlabSurface, SlabsInFlightChangeNothingAndAFailingVisitStopsTheBuild)
+{
+    const auto points = surface_test::scatter(4000, 2.0f, 11);
+    const auto cloud = surface_test::blocks(points, 0.06f, 700);
+    struct Seen {
+        std::vector<int> x0;
+        std::vector<std::string> grids;
+        std::vector<std::vector<openvdb::Vec3s>> vertices;
+        std::vector<std::vector<openvdb::Vec3I>> triangles;
+        std::string whole;
+    };
+    const auto run = [&](int in_flight) {
+        SlabSurface surface(0.04f);
+        for (const kxrun::PointBlock& b : cloud)
+            surface.add(b);
+        SlabOptions options;
+        options.mesh = true;
+        options.whole = true;
+        options.slab_leaves = 1;
+        options.smooth = 1;
+        options.in_flight = in_flight;
+        Seen seen;
+        seen.whole = treeBytes(*surface.build(options, [&](const SurfaceSlab& slab) {
+            seen.x0.push_back(slab.x0);
+            seen.grids.push_back(treeBytes(*slab.grid));
+            seen.vertices.push_back(slab.mesh.vertices);
+            seen.triangles.push_back(slab.mesh.triangles);
+        }));
+        return seen;
+    };
+    const Seen one = run(1);
+    ASSERT_GT(one.x0.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(one.x0.begin(), one.x0.end()));
+    for (int in_flight : {2, 7}) {
+        const Seen many = run(in_flight);
+        EXPECT_EQ(many.x0, one.x0) << in_flight;
+        EXPECT_TRUE(many.grids == one.grids) << in_flight << " slabs in flight";
+        EXPECT_TRUE(many.vertices == one.vertices) << in_flight << " slabs in flight";
+        EXPECT_TRUE(many.triangles == one.triangles) << in_flight << " slabs in flight";
+        EXPECT_TRUE(many.whole == one.whole) << in_flight << " slabs in flight";
+    }
+
+    SlabSurface surface(0.04f);
+    for (const kxrun::PointBlock& b : cloud)
+        surface.add(b);
+    SlabOptions options;
+    options.mesh = true;
+    options.slab_leaves = 1;
+    options.in_flight = 4;
+    int visits = 0;
+    EXPECT_THROW(surface.build(options,
+                               [&](const SurfaceSlab&) {
+                                   if (++visits == 3)
+                                       throw std::runtime_error("the disk is full");
+                               }),
+                 std::runtime_error);
+    EXPECT_EQ(visits, 3);
 }
 
 // Leaves are keyed by packed coordinates: a grid too large for the keys, or

@@ -16,6 +16,14 @@ namespace kxrun::surface {
 
 namespace {
 
+// Copies the leaves of `from` with origin x in [x0, x1) into `to`.
+void copyLeaves(const openvdb::FloatTree& from, int x0, int x1, openvdb::FloatTree& to)
+{
+    for (auto leaf = from.cbeginLeaf(); leaf; ++leaf)
+        if (leaf->origin().x() >= x0 && leaf->origin().x() < x1)
+            to.addLeaf(new FloatLeaf(*leaf));
+}
+
 // Moves the leaves of `from` with origin x in [x0, x1) into `to`.
 void moveLeaves(openvdb::FloatTree& from, int x0, int x1, openvdb::FloatTree& to)
 {
@@ -111,12 +119,12 @@ PointCloud SpannedCloud::near(int x0, int x1) const
     return out;
 }
 
-const openvdb::FloatTree& RasterWindow::over(int from, int to)
+std::shared_ptr<const openvdb::FloatTree> RasterWindow::over(int from, int to)
 {
     auto next = std::make_shared<openvdb::FloatTree>(kExteriorBand * float(dx_));
     int start = from;
     if (tree_ && from < to_ && from >= from_) {
-        moveLeaves(*tree_, from, to_, *next);
+        copyLeaves(*tree_, from, to_, *next);
         start = to_;
     }
     tree_.reset();
@@ -124,10 +132,10 @@ const openvdb::FloatTree& RasterWindow::over(int from, int to)
         auto fresh = rasteriseSpheres(cloud_.near(start, to), dx_, kExteriorBand, start, to);
         moveLeaves(*fresh, start, to, *next);
     }
-    tree_ = std::move(next);
+    tree_ = next;
     from_ = from;
     to_ = to;
-    return *tree_;
+    return next;
 }
 
 }  // namespace kxrun::surface

@@ -8,6 +8,7 @@
 
 #include <openvdb/openvdb.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -48,19 +49,21 @@ private:
 
 // The raster over a window of columns that moves along x with the slabs.
 // Neighbouring slabs need the same columns of raster around their seam; a
-// leaf reads the same in every range, so the columns already built are kept
-// rather than built again.
+// leaf reads the same in every range, so the columns already built are
+// copied from the window before rather than built again. Each window is a
+// tree of its own, so that a slab can still read its window while the next
+// one is built.
 class RasterWindow {
 public:
     RasterWindow(const SpannedCloud& cloud, double dx) : cloud_(cloud), dx_(dx) {}
 
     // The raster over the columns [from, to); `from` never goes back.
-    const openvdb::FloatTree& over(int from, int to);
+    std::shared_ptr<const openvdb::FloatTree> over(int from, int to);
 
 private:
     const SpannedCloud& cloud_;
     double dx_;
-    openvdb::FloatTree::Ptr tree_;
+    std::shared_ptr<const openvdb::FloatTree> tree_;
     int from_ = 0;
     int to_ = 0;
 };

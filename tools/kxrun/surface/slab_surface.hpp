@@ -41,6 +41,9 @@ struct SlabOptions {
     // the visitor and the whole level set stay unfiltered.
     int smooth = 0;
     double adaptivity = 0.0;  // the mesher's, 0 to 1 (meshSlab)
+    // Slabs worked on at once; 0 takes a count that suits the machine. The
+    // result is the same for every count.
+    int in_flight = 0;
     // Called as the work goes on: steps done of the total (each slab is
     // passed twice).
     std::function<void(int done, int total)> on_progress;
