@@ -1,5 +1,6 @@
 #include "pipeline/merge.hpp"
 
+#include "base/little_endian.hpp"
 #include "base/worker_pool.hpp"
 #include "cli/messages.hpp"
 #include "cli/progress.hpp"
@@ -130,16 +131,6 @@ void readHeader(const std::vector<std::string>& lines, PartFile& part)
 std::string partName(const PartRecord& r)
 {
     return "part " + std::to_string(r.part.index) + "/" + std::to_string(r.part.count);
-}
-
-// Reads the little-endian float at `p`, on any machine.
-inline float getFloat(const unsigned char* p)
-{
-    const std::uint32_t u = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
-                            std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-    float f = 0.0f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
 }
 
 // A stretch of one part's records and where they go in the merged file.

@@ -1,5 +1,6 @@
 #include "writers/ply_colours.hpp"
 
+#include "base/little_endian.hpp"
 #include "base/worker_pool.hpp"
 #include "io/positioned_io.hpp"
 #include "platform/platform.hpp"
@@ -19,16 +20,6 @@ namespace {
 // Records painted at a time, read and written back or in a mapped
 // window: about 1 MiB.
 constexpr std::size_t kBlockRecords = std::size_t(1) << 16;
-
-float getFloat(const unsigned char* p)
-{
-    const std::uint32_t u =
-        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-    float f = 0.0f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
 
 // The sum of squares distanceFrom(centre) takes the root of, of the
 // record's point.

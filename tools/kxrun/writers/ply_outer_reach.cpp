@@ -1,5 +1,6 @@
 #include "writers/ply_outer_reach.hpp"
 
+#include "base/little_endian.hpp"
 #include "base/worker_pool.hpp"
 #include "io/positioned_io.hpp"
 
@@ -185,16 +186,6 @@ private:
     float edge_[kSlices + 1] = {};
     float settled_[kSlices] = {};
 };
-
-float getFloat(const unsigned char* p)
-{
-    const std::uint32_t u =
-        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-    float f = 0.0f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
 
 }  // namespace
 

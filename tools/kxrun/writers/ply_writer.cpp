@@ -1,6 +1,7 @@
 #include "writers/ply_writer.hpp"
 
 #include "base/colour.hpp"
+#include "base/little_endian.hpp"
 #include "core/value_parse.hpp"
 #include "platform/platform.hpp"
 #include "writers/ply_colours.hpp"
@@ -28,18 +29,6 @@ struct Layout {
     std::size_t recordBytes() const { return kRecordBytes + (normals ? kNormalBytes : 0); }
     std::size_t colourAt() const { return kColourAt + (normals ? kNormalBytes : 0); }
 };
-
-// Byte by byte so that the file is little-endian on any machine; compilers
-// turn this into a plain store on little-endian targets.
-inline void putFloat(unsigned char* p, float f)
-{
-    std::uint32_t u = 0;
-    std::memcpy(&u, &f, sizeof u);
-    p[0] = static_cast<unsigned char>(u);
-    p[1] = static_cast<unsigned char>(u >> 8);
-    p[2] = static_cast<unsigned char>(u >> 16);
-    p[3] = static_cast<unsigned char>(u >> 24);
-}
 
 // Encodes points [first, first + n) of `block` into `out`, with the
 // colours `ramp` gives them or, without one, blank colours to fill in later.
