@@ -17,7 +17,25 @@
 
 namespace kxrun {
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+namespace {
+
+// Without positioned calls, a move of the stream's position and the read
+// or write after it must not be split by another thread's: the stream's
+// own lock, which its calls take again inside, holds both.
+class StreamHold {
+public:
+    explicit StreamHold(std::FILE* file) : file_(file) { _lock_file(file_); }
+    ~StreamHold() { _unlock_file(file_); }
+    StreamHold(const StreamHold&) = delete;
+    StreamHold& operator=(const StreamHold&) = delete;
+
+private:
+    std::FILE* file_;
+};
+
+}  // namespace
+#else
 namespace {
 
 // Moves all `bytes` with `io` (pread or pwrite), which may move fewer at a
@@ -48,6 +66,7 @@ bool wholeAt(std::FILE* file, Byte* data, std::size_t bytes, std::uint64_t at, I
 bool readAt(std::FILE* file, unsigned char* data, std::size_t bytes, std::uint64_t at)
 {
 #if defined(_WIN32)
+    const StreamHold hold(file);
     return _fseeki64(file, static_cast<long long>(at), SEEK_SET) == 0 &&
            std::fread(data, 1, bytes, file) == bytes;
 #else
@@ -58,6 +77,7 @@ bool readAt(std::FILE* file, unsigned char* data, std::size_t bytes, std::uint64
 bool writeAt(std::FILE* file, const unsigned char* data, std::size_t bytes, std::uint64_t at)
 {
 #if defined(_WIN32)
+    const StreamHold hold(file);
     return _fseeki64(file, static_cast<long long>(at), SEEK_SET) == 0 &&
            std::fwrite(data, 1, bytes, file) == bytes;
 #else

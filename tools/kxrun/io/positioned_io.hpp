@@ -1,6 +1,6 @@
 // Reads and writes at a given byte of an open file, past the stream's
-// buffer and position: where the system allows it, several threads may
-// use one file at once.
+// buffer and position: several threads may use one file at once (where
+// the system has no positioned calls, they take turns).
 #pragma once
 
 #include <cstddef>
@@ -11,8 +11,8 @@
 namespace kxrun {
 
 // The whole of `bytes` at byte `at`, or false with errno set. Without
-// positioned calls (Windows) these move the stream's position, so only one
-// thread may use the file at a time there.
+// positioned calls (Windows) these move the stream's position, under the
+// stream's lock.
 bool readAt(std::FILE* file, unsigned char* data, std::size_t bytes, std::uint64_t at);
 bool writeAt(std::FILE* file, const unsigned char* data, std::size_t bytes, std::uint64_t at);
 
