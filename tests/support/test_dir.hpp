@@ -3,12 +3,29 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace kxrun_test {
+
+// Told apart by process too: the builds CI tests side by side run the same
+// tests at once, and their random seeds, taken from the clock, may agree.
+inline long processNumber()
+{
+#if defined(_WIN32)
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
 
 class TestDir {
 public:
@@ -18,7 +35,8 @@ public:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         path_ = std::filesystem::temp_directory_path() /
                 (std::string("kxrun-") + info->test_suite_name() + "-" + info->name() + tag + "-" +
-                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 std::to_string(processNumber()));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
