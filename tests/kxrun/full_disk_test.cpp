@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +46,30 @@ void writeFile(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
 }
+
+// One small disk at a time on this machine, across test programs: the
+// builds that CI tests side by side each run these tests, and loop devices
+// set up and torn down at the same moment were seen to cross (a run's
+// mapped writes then fault, or its folder fills with another's files).
+class MachineWideTurn {
+public:
+    MachineWideTurn()
+        : fd_(open("/tmp/kxrun-tests-small-disk.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~MachineWideTurn()
+    {
+        if (fd_ >= 0)
+            close(fd_);  // releases the lock
+    }
+    MachineWideTurn(const MachineWideTurn&) = delete;
+    MachineWideTurn& operator=(const MachineWideTurn&) = delete;
+
+private:
+    int fd_;
+};
 
 // A small file system mounted in a test's folder, unmounted at the end.
 class SmallDisk {
@@ -128,6 +155,7 @@ public:
     }
 
 private:
+    MachineWideTurn turn_;  // held from before the mount to after the unmount
     std::string mount_;
     std::string why_;
     bool mounted_ = false;
@@ -301,27 +329,34 @@ TEST(KxrunFullDisk, Ext4FolderWithoutRoomForTheName)
     const std::map<std::string, std::string> expected = reference(ply, dir);
     const long long blocks = (totalBytes(expected) + 1023) / 1024;
     std::map<std::string, int> outcomes;
-    for (long long spare = -1; spare <= 4; ++spare) {
-        SCOPED_TRACE(std::to_string(spare) + " blocks beyond the output's");
-        const std::string folder = disk.file("out");
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        const auto folderBytes = [&] {
-            struct stat st {};
-            stat(folder.c_str(), &st);
-            return st.st_size;
-        };
-        const auto before = folderBytes();
-        int n = 0;
-        while (folderBytes() == before)
-            writeFile(folder + "/f" + std::to_string(1000 + n++), "");
-        for (int k = 0; k < 50; ++k)
-            writeFile(folder + "/f" + std::to_string(1000 + n++), "");
-        disk.leaveFreeBlocks(blocks + spare, 1024);
-        const Outcome run = checkedRun(ply, folder, dir, expected);
-        const std::string err = run.err.substr(0, run.err.find(folder));
-        outcomes[run.exit_code == 0 ? "written" : err] += 1;
-    }
+    // A disk this full is written with plain writes, whose blocks the file
+    // system finds as it writes back: the level at which the records fit
+    // and the name does not may move by a block from one sweep to the
+    // next, and one sweep may pass between them. Every run of every sweep
+    // must keep the promise; a few sweeps must meet the full folder.
+    for (int sweep = 0; sweep < 4 && outcomes.count("kxrun: cannot put ") == 0; ++sweep)
+        for (long long spare = -1; spare <= 4; ++spare) {
+            SCOPED_TRACE("sweep " + std::to_string(sweep) + ", " + std::to_string(spare) +
+                         " blocks beyond the output's");
+            const std::string folder = disk.file("out");
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directories(folder);
+            const auto folderBytes = [&] {
+                struct stat st {};
+                stat(folder.c_str(), &st);
+                return st.st_size;
+            };
+            const auto before = folderBytes();
+            int n = 0;
+            while (folderBytes() == before)
+                writeFile(folder + "/f" + std::to_string(1000 + n++), "");
+            for (int k = 0; k < 50; ++k)
+                writeFile(folder + "/f" + std::to_string(1000 + n++), "");
+            disk.leaveFreeBlocks(blocks + spare, 1024);
+            const Outcome run = checkedRun(ply, folder, dir, expected);
+            const std::string err = run.err.substr(0, run.err.find(folder));
+            outcomes[run.exit_code == 0 ? "written" : err] += 1;
+        }
     for (const auto& [outcome, count] : outcomes)
         std::printf("%s: %d\n", outcome.c_str(), count);
     EXPECT_EQ(outcomes.count("kxrun: cannot put "), 1u) << "no run failed putting it in place";

@@ -106,6 +106,29 @@ bool allocationHolds(int fd)
     return type == kExt || type == kXfs || type == kTmpfs;
 }
 
+// Whether blocks reserved by fallocate() can be written through a mapping
+// with the room the file system has left. On ext4 and XFS the reserved
+// blocks are marked unwritten, and the first write into each stretch
+// turns it into written blocks, which may split the file's extent tree
+// and need a block of its own: on a disk left all but full that block may
+// not be there, and the write into the mapping then ends the process with
+// SIGBUS. tmpfs keeps the pages themselves and needs nothing more.
+bool roomLeftForWrites(int fd, std::uint64_t reserved)
+{
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0)
+        return false;
+    constexpr long kTmpfs = 0x01021994;
+    if (static_cast<long>(fs.f_type) == kTmpfs)
+        return true;
+    // Far more than the tree of any file's extents takes, and little
+    // against a disk with room to spare.
+    const std::uint64_t margin = (std::uint64_t(1) << 20) + reserved / 64;
+    const std::uint64_t left =
+        static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize);
+    return left >= margin;
+}
+
 }  // namespace
 #endif
 
@@ -127,10 +150,15 @@ bool reserveFileSpace(std::FILE* file, std::uint64_t from, std::uint64_t end)
     for (;;) {
         if (fallocate(fileno(file), 0, static_cast<off_t>(from), static_cast<off_t>(end - from)) ==
             0)
-            return true;
+            break;
         if (errno != EINTR)
             return false;
     }
+    if (!roomLeftForWrites(fileno(file), end - from)) {
+        errno = ENOSPC;  // the caller cuts the file back and writes with checked writes
+        return false;
+    }
+    return true;
 #else
     (void)file;
     (void)from;

@@ -20,8 +20,9 @@ bool writeAt(std::FILE* file, const unsigned char* data, std::size_t bytes, std:
 // [from, end) allocated, so that it can be written through a FileWindow
 // without the risk of running out of space halfway (which would end the
 // process). False, with errno set, where the file system cannot, cannot
-// promise that the blocks stay allocated, or the space is not there; only
-// Linux allocates ahead. A failed call may leave the file grown: the
+// promise that the blocks stay allocated, or the space is not there, with
+// room to spare for the file system to mark them written; only Linux
+// allocates ahead. A failed call may leave the file grown: the
 // caller cuts it back.
 bool reserveFileSpace(std::FILE* file, std::uint64_t from, std::uint64_t end);
 
