@@ -384,10 +384,19 @@ TEST_F(BrowserViewer, EveryControlWorksFromTheMouseTheKeysAndTheButtons)
     const Expansion e = expandMandelbulb(48);
     const std::string page =
         withScript(dir, writePage(dir, e, 48), "controls.html", kControlsScript);
-    const kxrun_test::Outcome o = chromium(dir, {"--dump-dom"}, "file://" + page);
-    ASSERT_EQ(o.exit_code, 0) << o.err;
+    // The headless browser dumps the page once its virtual time budget is
+    // spent, and the screenshot's decoding is real work outside that
+    // clock: on a busy machine the dump may come before the script has
+    // written its results. Such a run shows nothing either way, so it is
+    // run again, a few times at most.
     const std::string key = "data-test=\"";
-    const std::size_t at = o.out.find(key);
+    kxrun_test::Outcome o;
+    std::size_t at = std::string::npos;
+    for (int attempt = 0; attempt < 3 && at == std::string::npos; ++attempt) {
+        o = chromium(dir, {"--dump-dom"}, "file://" + page);
+        ASSERT_EQ(o.exit_code, 0) << o.err;
+        at = o.out.find(key);
+    }
     ASSERT_NE(at, std::string::npos) << o.out.substr(0, 400);
     const std::string result =
         o.out.substr(at + key.size(), o.out.find('"', at + key.size()) - at - key.size());
